@@ -1,0 +1,15 @@
+# Warnings, sanitizers and library assertions that every library, test and benchmark links.
+add_library(ostvane_settings INTERFACE)
+target_compile_options(ostvane_settings INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-qual -Wformat=2
+  -Wimplicit-fallthrough -Wmissing-declarations -Wnull-dereference -Wduplicated-cond
+  -Wlogical-op -Wuseless-cast)
+if(OSTVANE_WERROR)
+  target_compile_options(ostvane_settings INTERFACE -Werror)
+endif()
+target_compile_definitions(ostvane_settings INTERFACE $<$<CONFIG:Debug>:_GLIBCXX_ASSERTIONS>)
+if(OSTVANE_SANITIZE)
+  target_compile_options(ostvane_settings INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
+                         -fno-sanitize-recover=undefined)
+  target_link_options(ostvane_settings INTERFACE -fsanitize=address,undefined)
+endif()

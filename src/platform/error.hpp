@@ -1,0 +1,99 @@
+#pragma once
+// Errors are values: a message and, when the error wraps another, that cause.
+// Result<T> holds a T or an Error; Result<void> holds nothing or an Error.
+// std::expected is not used because clang 14 (the fuzzing compiler) cannot compile
+// libstdc++ 12's <expected>; this small type builds with both compilers.
+
+#include <cassert>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+namespace ostvane {
+
+class Error {
+ public:
+  Error() = default;
+  explicit Error(std::string message) : message_(std::move(message)) {}
+  // An error whose message already includes the cause's text (the "%w" of a format).
+  Error(std::string message, Error cause)
+      : message_(std::move(message)), cause_(std::make_shared<const Error>(std::move(cause))) {}
+
+  const std::string& message() const { return message_; }
+  // The wrapped error, or nullptr.
+  const Error* cause() const { return cause_.get(); }
+  // True when this error or any cause has exactly this message.
+  bool is(std::string_view message) const {
+    for (const Error* e = this; e != nullptr; e = e->cause()) {
+      if (e->message_ == message) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::string message_;
+  std::shared_ptr<const Error> cause_;
+};
+
+// wrap("failed to report system info", cause) -> "failed to report system info: <cause>", cause kept.
+inline Error wrap(std::string_view context, Error cause) {
+  std::string message(context);
+  message += ": ";
+  message += cause.message();
+  return Error(std::move(message), std::move(cause));
+}
+
+// Marks the error alternative when constructing a Result, so that Result<Error>-like
+// ambiguities can never arise: return fail("message") or return fail(error).
+struct Failure {
+  Error error;
+};
+inline Failure fail(Error error) { return Failure{std::move(error)}; }
+inline Failure fail(std::string message) { return Failure{Error(std::move(message))}; }
+
+template <class T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
+  Result(Failure failure) : state_(std::in_place_index<1>, std::move(failure.error)) {}  // NOLINT
+  Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
+
+  bool has_value() const { return state_.index() == 0; }
+  explicit operator bool() const { return has_value(); }
+
+  T& value() & { assert(has_value()); return std::get<0>(state_); }
+  const T& value() const& { assert(has_value()); return std::get<0>(state_); }
+  T&& value() && { assert(has_value()); return std::get<0>(std::move(state_)); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  T&& operator*() && { return std::move(*this).value(); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+
+  const Error& error() const { assert(!has_value()); return std::get<1>(state_); }
+
+ private:
+  std::variant<T, Error> state_;
+};
+
+template <>
+class [[nodiscard]] Result<void> {
+ public:
+  Result() = default;
+  Result(Failure failure) : error_(std::make_shared<const Error>(std::move(failure.error))) {}  // NOLINT
+  Result(Error error) : error_(std::make_shared<const Error>(std::move(error))) {}  // NOLINT
+
+  bool has_value() const { return error_ == nullptr; }
+  explicit operator bool() const { return has_value(); }
+  const Error& error() const { assert(!has_value()); return *error_; }
+
+ private:
+  std::shared_ptr<const Error> error_;
+};
+
+using Status = Result<void>;
+inline Status ok() { return {}; }
+
+}  // namespace ostvane

@@ -1,0 +1,76 @@
+#pragma once
+// HTTP over libcurl: one easy handle kept per Transport so connections are reused, a total time
+// limit per request (body included), TLS verified against the system trust store (SSL_CERT_FILE
+// and SSL_CERT_DIR honoured), redirects followed up to ten (http and https only; libcurl never
+// sends the Authorization header to another host, port or scheme), proxies from HTTP_PROXY,
+// HTTPS_PROXY, NO_PROXY and their lower-case forms but never for loopback, no
+// "Expect: 100-continue", no User-Agent of our own. No global libcurl set-up happens until the
+// first Transport is made.
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.hpp"
+
+namespace ostvane::http {
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+struct Request {
+  std::string method;  // "GET", "POST", "HEAD"
+  std::string url;
+  std::vector<Header> headers;
+  std::optional<std::string> body;  // a GET may carry one too
+};
+
+struct Response {
+  int status = 0;
+  // The code, a blank and the reason phrase as sent ("401 Unauthorized"); the standard phrase
+  // for the code when the reply has none (HTTP/2).
+  std::string statusText;
+  std::vector<Header> headers;  // of the final reply, in order
+  std::string body;
+
+  // First header of that name, compared without regard to case.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+struct TransportOptions {
+  std::chrono::milliseconds timeout{30'000};
+  std::string unixSocket;  // connect through this socket instead of TCP (the container engine)
+  std::string caFile;      // trust these CAs instead of the system store (engine TLS)
+  std::string certFile;    // client certificate and key (engine TLS)
+  std::string keyFile;
+  bool followRedirects = true;
+  bool useProxies = true;
+  std::size_t maxBodyBytes = std::size_t{32} << 20;  // larger replies fail the request
+};
+
+class Transport {
+ public:
+  explicit Transport(TransportOptions options = {});
+  ~Transport();
+  Transport(const Transport&) = delete;
+  Transport& operator=(const Transport&) = delete;
+
+  // Transport failures name the method and URL like Go's: Post "http://127.0.0.1:1/x": <reason>;
+  // a body past the limit: Get "URL": reply body exceeds 33554432 bytes.
+  Result<Response> send(const Request& request);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The standard reason phrase of a status code ("Unauthorized"), empty when unknown.
+std::string_view reasonPhrase(int status);
+
+}  // namespace ostvane::http

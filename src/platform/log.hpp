@@ -1,0 +1,30 @@
+#pragma once
+// The one standard log: "YYYY/MM/DD HH:MM:SS " in local time, the message, and a newline
+// unless the message ends with one. Written to standard error in one write per line.
+
+#include <fmt/printf.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace ostvane::log {
+
+// Writes one line (prefix added here).
+void line(std::string_view message);
+
+// printf-style formats, kept exactly as the messages are written: log::printf("Processing command: %s (%s)\n", ...).
+template <class... Args>
+void printf(const char* format, const Args&... args) {
+  line(fmt::sprintf(format, args...));
+}
+
+// Where finished lines go (prefix and newline included); standard error by default.
+// Passing an empty function restores standard error.
+using Writer = std::function<void(std::string_view)>;
+void setWriter(Writer writer);
+
+// The "YYYY/MM/DD HH:MM:SS " prefix for the current local time.
+std::string prefix();
+
+}  // namespace ostvane::log

@@ -1,0 +1,51 @@
+#pragma once
+// Child processes: posix_spawn from an argument vector (never a shell), PATH lookup like a
+// shell's, standard input from /dev/null, output captured, wait without a time limit.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.hpp"
+
+namespace ostvane::process {
+
+enum class Capture {
+  stdoutOnly,  // standard output captured; standard error goes to /dev/null (never inherited)
+  combined,    // standard output and standard error into one buffer, in the order written
+};
+
+struct Command {
+  std::vector<std::string> argv;  // argv[0] is looked up on PATH unless it contains a '/'
+  Capture capture = Capture::stdoutOnly;
+};
+
+// How a child ended: an exit status or a signal, never folded together.
+struct Exit {
+  int status = 0;  // meaningful when signal == 0
+  int signal = 0;  // the terminating signal, or 0
+
+  bool success() const { return signal == 0 && status == 0; }
+  // "exit status 3", "signal: killed" (Go's texts); empty on success.
+  std::string describe() const;
+};
+
+struct Completed {
+  std::string output;
+  Exit exit;
+  // The Go-like error of a run that did not succeed ("exit status 100"), or none.
+  std::optional<Error> failure() const;
+};
+
+// exec: "dnf": executable file not found in $PATH
+Result<std::string> lookPath(std::string_view name);
+
+// Starts, captures and waits. An error only when the program cannot be found or started;
+// a non-zero exit is reported in Completed::exit.
+Result<Completed> run(const Command& command);
+
+// Go's exec.Command(...).Output(): standard output, or the failure ("exit status 1").
+Result<std::string> output(std::vector<std::string> argv);
+
+}  // namespace ostvane::process

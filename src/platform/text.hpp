@@ -1,0 +1,39 @@
+#pragma once
+// Go-like text helpers shared by every subsystem: the plain form of values (%v), white space
+// trimming and splitting, and number parsing with Go's strconv rules.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ostvane::text {
+
+// %v of a float64 (strconv 'g' with the shortest precision): the shortest round-trip digits,
+// in exponent form when the decimal exponent is below -4 or at least 6, with a sign and at
+// least two exponent digits: 16 -> "16", 123456 -> "123456", 1e6 -> "1e+06", 1e-5 -> "1e-05".
+std::string formatFloat(double value);
+// %v of a list of texts: "[a b]"; an empty list "[]".
+std::string formatList(const std::vector<std::string>& items);
+// %v of a boolean.
+inline const char* formatBool(bool value) { return value ? "true" : "false"; }
+
+// strings.TrimSpace / strings.Fields / strings.Split with Go's (Unicode) white space.
+std::string_view trimSpace(std::string_view s);
+std::vector<std::string_view> fields(std::string_view s);
+std::vector<std::string_view> split(std::string_view s, std::string_view separator);
+bool isSpace(char32_t c);
+
+// strconv.ParseFloat(s, 64): decimal and hexadecimal forms, "inf", "NaN", underscores refused;
+// std::nullopt when the text does not parse (an out-of-range value gives ±Inf like Go, with
+// the error ignored by callers that only need the value).
+std::optional<double> parseFloat(std::string_view s);
+// strconv.Atoi / ParseInt(s, 10, 64).
+std::optional<std::int64_t> parseInt(std::string_view s);
+
+// strings.ToLower / ToUpper over ASCII letters (the texts compared are ASCII words).
+std::string toLower(std::string_view s);
+std::string toUpper(std::string_view s);
+
+}  // namespace ostvane::text
