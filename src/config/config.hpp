@@ -1,0 +1,102 @@
+#pragma once
+// The agent's one configuration record, its file form, and loading it from defaults, file,
+// environment and command line.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/error.hpp"
+#include "platform/time.hpp"
+#include "platform/uuid.hpp"
+
+namespace ostvane::config {
+
+inline constexpr const char* kDefaultConfigPath = "/etc/quorvel/config.json";
+
+struct NetworkConfig {
+  Duration Timeout = 0;
+  std::int64_t RetryCount = 0;
+  Duration RetryDelay = 0;
+  std::int64_t MaxIdleConn = 0;
+  friend bool operator==(const NetworkConfig&, const NetworkConfig&) = default;
+};
+
+struct ProxyConfig {
+  bool Enabled = false;
+  std::string HTTP;
+  std::string HTTPS;
+  std::string NoProxy;
+  std::string Username;
+  std::string Password;
+  friend bool operator==(const ProxyConfig&, const ProxyConfig&) = default;
+};
+
+struct TLSConfig {
+  bool InsecureSkipVerify = false;
+  std::string CertFile;
+  std::string KeyFile;
+  std::string CAFile;
+  friend bool operator==(const TLSConfig&, const TLSConfig&) = default;
+};
+
+struct LoggingConfig {
+  std::string Level;
+  std::string File;
+  std::int64_t MaxSize = 0;
+  std::int64_t MaxBackups = 0;
+  std::int64_t MaxAge = 0;
+  friend bool operator==(const LoggingConfig&, const LoggingConfig&) = default;
+};
+
+struct Config {
+  std::string ServerURL;
+  std::string RegistrationToken;
+  Uuid AgentID;
+  std::string Token;
+  std::string RefreshToken;
+  std::int64_t CheckInInterval = 0;  // seconds
+  bool RapidPollingEnabled = false;
+  Time RapidPollingUntil;
+  NetworkConfig Network;
+  ProxyConfig Proxy;
+  TLSConfig TLS;
+  LoggingConfig Logging;
+  std::optional<std::vector<std::string>> Tags;  // absent: the layer carries no tag list
+  std::optional<std::map<std::string, std::string>> Metadata;
+  std::string DisplayName;
+  std::string Organization;
+
+  // Writes the whole record as two-space indented JSON, replacing the file atomically (0600).
+  Status Save(const std::string& path) const;
+  bool IsRegistered() const;
+  bool HasRegistrationToken() const;
+  bool NeedsRegistration() const;
+};
+
+struct CLIFlags {
+  std::string ServerURL;
+  std::string RegistrationToken;
+  std::string ProxyHTTP;
+  std::string ProxyHTTPS;
+  std::string ProxyNoProxy;
+  std::string LogLevel;
+  std::string ConfigFile;
+  std::optional<std::vector<std::string>> Tags;
+  std::string Organization;
+  std::string DisplayName;
+  bool InsecureTLS = false;
+};
+
+Config getDefaultConfig();
+// flags may be null (no command-line layer).
+Result<Config> Load(const std::string& path, const CLIFlags* flags);
+Result<Config> loadFromFile(const std::string& path);
+Config loadFromEnv();
+Config loadFromFlags(const CLIFlags& flags);
+void mergeConfig(Config& target, const Config& source);
+Status validateConfig(const Config& config);
+
+}  // namespace ostvane::config
