@@ -1,0 +1,71 @@
+#pragma once
+// The host inventory: every fact comes from a host program run as a child process (never a
+// shell, standard error discarded, no time limit), and every getter has a fixed fallback, so
+// gathering the inventory never fails as a whole.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.hpp"
+
+namespace ostvane::system {
+
+struct CPUInfo {
+  std::string ModelName;
+  std::int64_t Cores = 0;    // logical processors
+  std::int64_t Threads = 0;  // logical processors
+};
+
+struct MemoryInfo {
+  std::uint64_t Total = 0;  // bytes
+  std::uint64_t Available = 0;
+  std::uint64_t Used = 0;
+  double UsedPercent = 0;  // 0 to 100
+};
+
+struct DiskInfo {
+  std::string Mountpoint;
+  std::uint64_t Total = 0;  // bytes
+  std::uint64_t Available = 0;
+  std::uint64_t Used = 0;
+  double UsedPercent = 0;  // as printed by df
+  std::string Filesystem;  // the mounted source
+};
+
+struct SystemInfo {
+  std::string Hostname;
+  std::string OSType;
+  std::string OSVersion;
+  std::string OSArchitecture;
+  std::string AgentVersion;
+  std::string IPAddress;
+  system::CPUInfo CPUInfo;
+  system::MemoryInfo MemoryInfo;
+  std::vector<system::DiskInfo> DiskInfo;  // in df's order; empty when none could be read
+  std::int64_t RunningProcesses = 0;
+  std::string Uptime;
+  std::map<std::string, std::string> Metadata;  // always holds "collected_at"
+};
+
+// Runs every getter anew; the error is always absent.
+Result<SystemInfo> GetSystemInfo(const std::string& agentVersion);
+
+// Getters; none fails, each gives its fallback instead.
+std::string getLinuxDistroInfo();  // fallback "Linux"
+std::string getMacOSInfo();        // fallback "macOS"
+CPUInfo getCPUInfo();              // fallback: empty model, 0 and 0
+MemoryInfo getMemoryInfo();        // fallback: all 0
+std::vector<DiskInfo> getDiskInfo();  // fallback: none
+std::int64_t getProcessCount();    // fallback 0
+std::string getUptime();           // fallback "Unknown"
+std::string getIPAddress();        // fallback "127.0.0.1"
+
+// A df size such as 20G, 7.5G, 1.8T or 512 in bytes (K, M, G, T, P in either case are powers of
+// 1024). An empty text is 0 without error; a text that does not parse is an error; a result
+// that is not a number, negative, or at least 2^64 is an error too, since it has no byte count.
+Result<std::uint64_t> parseSize(std::string_view text);
+
+}  // namespace ostvane::system
