@@ -1,0 +1,28 @@
+#pragma once
+// Packages dnf can update on Fedora- and Red-Hat-family hosts, as update items of type "dnf".
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "client/records.hpp"
+#include "platform/error.hpp"
+
+namespace ostvane::scanner {
+
+// Holds no state: one value serves any number of scans.
+class DNFScanner {
+ public:
+  // True when a program named "dnf" is on the executable search path.
+  bool IsAvailable() const;
+  // "dnf check-update" (exit status 100 means updates are available), parsed.
+  Result<std::vector<client::UpdateReportItem>> Scan();
+};
+
+// One item per package line of the listing; asks rpm for each installed version.
+std::vector<client::UpdateReportItem> parseDNFOutput(std::string_view output);
+
+// The installed version as rpm reports it, or "unknown" when rpm fails.
+std::string getInstalledVersion(const std::string& packageName);
+
+}  // namespace ostvane::scanner

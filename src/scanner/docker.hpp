@@ -1,0 +1,42 @@
+#pragma once
+// Container images whose registry holds something newer than the image the host runs, as
+// update items of type "docker_image".
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/records.hpp"
+#include "platform/error.hpp"
+#include "scanner/docker_engine.hpp"
+#include "scanner/registry.hpp"
+
+namespace ostvane::scanner {
+
+class DockerScanner {
+ public:
+  DockerScanner(std::unique_ptr<EngineClient> engine, std::unique_ptr<RegistryClient> registry);
+
+  // A "docker" program on the search path and an engine that answers its ping.
+  bool IsAvailable() const;
+  // Every distinct image reference of the host's containers, running or not, checked once.
+  Result<std::vector<client::UpdateReportItem>> Scan();
+
+ private:
+  struct UpdateCheck {
+    bool available = false;
+    std::string remoteDigest;
+  };
+  // No update and a warning line on standard output when the registry cannot tell.
+  UpdateCheck checkForUpdate(const std::string& imageName, const std::string& tag,
+                             const ImageDetails& image);
+
+  std::unique_ptr<EngineClient> client_;
+  std::unique_ptr<RegistryClient> registryClient_;
+};
+
+// An engine client from the standard Docker client environment, and a new registry client.
+// When the engine client cannot be made, its error is returned unchanged.
+Result<std::unique_ptr<DockerScanner>> NewDockerScanner();
+
+}  // namespace ostvane::scanner
