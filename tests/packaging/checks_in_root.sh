@@ -1,0 +1,48 @@
+#!/bin/sh
+# Runs as root inside the overlaid root: everything it changes vanishes with the namespace.
+set -eu
+deb=$1
+fail() { echo "FAIL: $*" >&2; exit 1; }
+mode_owner() { stat -c '%a %U:%G' "$1"; }
+allowed() { sudo -n -l -U ostvane "$@" >/dev/null 2>&1; }
+
+export DEBIAN_FRONTEND=noninteractive
+apt-get install -y -qq --no-download "$deb" >/dev/null 2>&1 || dpkg -i "$deb" >/dev/null \
+  || fail "the package does not install"
+getent passwd ostvane >/dev/null || fail "no system user ostvane"
+[ "$(mode_owner /etc/quorvel)" = "750 ostvane:ostvane" ] || fail "/etc/quorvel is $(mode_owner /etc/quorvel)"
+[ "$(mode_owner /var/lib/quorvel)" = "755 ostvane:ostvane" ] || fail "/var/lib/quorvel is $(mode_owner /var/lib/quorvel)"
+[ "$(mode_owner /etc/sudoers.d/ostvane-agent)" = "440 root:root" ] || fail "sudoers drop-in mode"
+[ -L /etc/systemd/system/multi-user.target.wants/ostvane-agent.service ] || fail "unit not enabled"
+systemd-analyze verify /lib/systemd/system/ostvane-agent.service || fail "systemd-analyze verify"
+
+# The Docker rules name /usr/bin/docker; give sudo a program there to match.
+[ -e /usr/bin/docker ] || { printf '#!/bin/sh\nexit 0\n' > /usr/bin/docker; chmod 755 /usr/bin/docker; }
+for cmd in "/usr/bin/apt-get update" "/usr/bin/apt-get install -y n1 n2 n3" \
+  "/usr/bin/apt-get install --only-upgrade -y nginx" "/usr/bin/apt-get upgrade -y" \
+  "/usr/bin/apt-get install --dry-run --yes libc6:amd64" "/usr/bin/docker pull nginx:1.25" \
+  "/usr/bin/docker image inspect registry.example:5000/app:1.2" \
+  "/usr/bin/docker manifest inspect nginx"; do
+  # shellcheck disable=SC2086
+  allowed $cmd || fail "sudo refuses: $cmd"
+done
+allowed /usr/bin/apt-get install -y -o APT::Update::Pre-Invoke::=x && fail "sudo allows an -o option"
+allowed /usr/bin/apt-get install -y 'x -oAPT::Update::Pre-Invoke::=y' && fail "sudo allows an option inside a name"
+allowed /usr/bin/apt-get remove -y x && fail "sudo allows apt-get remove"
+allowed /usr/bin/docker run x && fail "sudo allows docker run"
+allowed /bin/sh && fail "sudo allows a shell"
+sudo -n -l -U ostvane | grep -q 'apt-get update' || fail "sudo -l does not list the rules"
+
+# An upgrade never touches config.json; purge removes the agent's files and keeps the user.
+printf '{"server_url": "http://x"}' > /etc/quorvel/config.json
+dpkg -i "$deb" >/dev/null || fail "reinstall"
+[ "$(cat /etc/quorvel/config.json)" = '{"server_url": "http://x"}' ] || fail "upgrade touched config.json"
+dpkg -r ostvane-agent >/dev/null || fail "remove"
+[ ! -e /usr/bin/ostvane-agent ] || fail "binary left after remove"
+[ -e /etc/quorvel/config.json ] || fail "remove deleted the configuration"
+dpkg -P ostvane-agent >/dev/null || fail "purge"
+[ ! -e /etc/quorvel ] || fail "/etc/quorvel left after purge"
+[ ! -e /var/lib/quorvel ] || fail "/var/lib/quorvel left after purge"
+[ ! -e /etc/sudoers.d/ostvane-agent ] || fail "sudoers drop-in left after purge"
+getent passwd ostvane >/dev/null || fail "purge removed the system user"
+echo "namespace checks passed"
