@@ -1,0 +1,146 @@
+#include "platform/text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace ostvane::text {
+namespace {
+
+TEST(FormatFloat, ShortestFormWithGoExponentRule) {
+  struct Case {
+    double value;
+    const char* want;
+  };
+  const Case cases[] = {
+      {0, "0"},
+      {-0.0, "-0"},
+      {16, "16"},
+      {1.5, "1.5"},
+      {-2.25, "-2.25"},
+      {123456, "123456"},        // exponent 5: plain
+      {1e6, "1e+06"},            // exponent 6: exponent form
+      {1234567, "1.234567e+06"},
+      {0.0001, "0.0001"},        // exponent -4: plain
+      {0.00001, "1e-05"},        // exponent -5: exponent form
+      {0.000123, "0.000123"},
+      {1e21, "1e+21"},
+      {1e100, "1e+100"},
+      {5e-324, "5e-324"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {45.67, "45.67"},
+      {100, "100"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+      {HUGE_VAL, "+Inf"},
+      {-HUGE_VAL, "-Inf"},
+      {std::nan(""), "NaN"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(formatFloat(c.value), c.want) << c.want;
+}
+
+TEST(FormatList, ItemsBetweenBracketsSeparatedByBlanks) {
+  EXPECT_EQ(formatList({}), "[]");
+  EXPECT_EQ(formatList({"a"}), "[a]");
+  EXPECT_EQ(formatList({"nginx", "curl", ""}), "[nginx curl ]");
+}
+
+TEST(TrimSpace, UnicodeWhiteSpaceAtBothEnds) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {" \t\n\v\f\r", ""},
+      {"  a b  ", "a b"},
+      {"\u00a0x\u0085", "x"},            // no-break space and next line
+      {"\u3000\u2003x\u2028\u202f", "x"},  // ideographic, em space, line separator, narrow nbsp
+      {"\u200bx", "\u200bx"},            // zero-width space is not white space
+      {"\xff x \xff", "\xff x \xff"},    // invalid bytes are kept
+      {" \xe2\x80", "\xe2\x80"},         // a cut sequence is not white space
+  };
+  for (const Case& c : cases) EXPECT_EQ(trimSpace(c.in), c.want) << c.in;
+}
+
+TEST(Fields, SplitsAroundRunsOfWhiteSpace) {
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(fields(""), V{});
+  EXPECT_EQ(fields(" \t "), V{});
+  EXPECT_EQ(fields("  nginx  1.2.3\tamd64\n"), (V{"nginx", "1.2.3", "amd64"}));
+  EXPECT_EQ(fields("a\u00a0b\u2009c"), (V{"a", "b", "c"}));
+  EXPECT_EQ(fields("\xffz y"), (V{"\xffz", "y"}));
+}
+
+TEST(Split, GoSemantics) {
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(split("", ","), V{""});
+  EXPECT_EQ(split("a,b,,c,", ","), (V{"a", "b", "", "c", ""}));
+  EXPECT_EQ(split("a::b", "::"), (V{"a", "b"}));
+  EXPECT_EQ(split("no separator", ";"), V{"no separator"});
+  EXPECT_EQ(split("aé\xff", ""), (V{"a", "é", "\xff"}));
+}
+
+TEST(IsSpace, AcceptsExactlyGoSet) {
+  for (char32_t c : {U'\t', U'\n', U'\v', U'\f', U'\r', U' ', U'\u0085', U'\u00a0', U'\u1680',
+                     U'\u2000', U'\u200a', U'\u2028', U'\u2029', U'\u202f', U'\u205f', U'\u3000'}) {
+    EXPECT_TRUE(isSpace(c)) << static_cast<unsigned>(c);
+  }
+  for (char32_t c : {U'\0', U'a', U'\u001c', U'\u200b', U'\u180e', U'\ufeff', U'\u1fff', U'\u200c'}) {
+    EXPECT_FALSE(isSpace(c)) << static_cast<unsigned>(c);
+  }
+}
+
+TEST(ParseFloat, AcceptsGoForms) {
+  struct Case {
+    const char* in;
+    double want;
+  };
+  const Case cases[] = {
+      {"0", 0},         {"1.5", 1.5},         {"+1.5", 1.5},       {"-2", -2},
+      {".5", 0.5},      {"5.", 5},            {"1e3", 1000},       {"1E-2", 0.01},
+      {"1e+2", 100},    {"0x1p-2", 0.25},     {"0X1.8P1", 3},      {"-0x.8p1", -1},
+      {"inf", HUGE_VAL}, {"+Inf", HUGE_VAL},  {"-Infinity", -HUGE_VAL}, {"INFINITY", HUGE_VAL},
+      {"1e400", HUGE_VAL}, {"-1e400", -HUGE_VAL}, {"1e-400", 0},
+      {"0.30000000000000004", 0.1 + 0.2},
+  };
+  for (const Case& c : cases) {
+    auto got = parseFloat(c.in);
+    ASSERT_TRUE(got.has_value()) << c.in;
+    EXPECT_EQ(*got, c.want) << c.in;
+  }
+  for (const char* nan : {"nan", "NaN", "NAN"}) {
+    auto got = parseFloat(nan);
+    ASSERT_TRUE(got.has_value()) << nan;
+    EXPECT_TRUE(std::isnan(*got));
+  }
+}
+
+TEST(ParseFloat, RefusesWhatGoRefuses) {
+  for (const char* in : {"", "+", "-", ".", "e5", "1e", "1e+", "1.2.3", " 1", "1 ", "1_000", "0x",
+                         "0x1", "0x1.8", "0x1p", "inf ", "infin", "+nan", "-nan", "nan(1)", "1f",
+                         "++1", "+-1", "0b101", "١"}) {
+    EXPECT_FALSE(parseFloat(in).has_value()) << in;
+  }
+}
+
+TEST(ParseInt, DecimalWithOptionalSign) {
+  EXPECT_EQ(parseInt("0"), 0);
+  EXPECT_EQ(parseInt("+42"), 42);
+  EXPECT_EQ(parseInt("-42"), -42);
+  EXPECT_EQ(parseInt("007"), 7);
+  EXPECT_EQ(parseInt("9223372036854775807"), std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(parseInt("-9223372036854775808"), std::numeric_limits<std::int64_t>::min());
+  for (const char* in : {"", "+", "-", "+-1", "1.0", " 1", "1 ", "0x10", "9223372036854775808", "1_0"}) {
+    EXPECT_FALSE(parseInt(in).has_value()) << in;
+  }
+}
+
+TEST(CaseMapping, ASCIIOnly) {
+  EXPECT_EQ(toLower("DNF Apt-Get É"), "dnf apt-get É");
+  EXPECT_EQ(toUpper("critical é"), "CRITICAL é");
+}
+
+}  // namespace
+}  // namespace ostvane::text
