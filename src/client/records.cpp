@@ -1,0 +1,237 @@
+#include "client/records.hpp"
+
+#include <fmt/printf.h>
+
+namespace ostvane::client {
+namespace {
+
+// Keys marked "omitted when empty" are left out for false, 0, "", and absent or empty lists,
+// maps and records.
+void optionalField(json::Writer& w, std::string_view key, const std::string& value) {
+  if (!value.empty()) w.key(key).string(value);
+}
+void optionalField(json::Writer& w, std::string_view key, std::int64_t value) {
+  if (value != 0) w.key(key).integer(value);
+}
+void optionalField(json::Writer& w, std::string_view key, std::uint64_t value) {
+  if (value != 0) w.key(key).unsignedInteger(value);
+}
+void optionalField(json::Writer& w, std::string_view key, double value) {
+  if (value != 0) w.key(key).number(value);
+}
+void optionalField(json::Writer& w, std::string_view key, const json::StringList& value) {
+  if (value && !value->empty()) w.key(key).list(value);
+}
+void optionalField(json::Writer& w, std::string_view key, const json::AnyMap& value) {
+  if (value && !value->empty()) w.key(key).map(value);
+}
+
+// The JSON kind of a value as the reading errors name it.
+std::string_view kindOf(const json::Document& value) {
+  if (value.is_boolean()) return "bool";
+  if (value.is_number()) return "number";
+  return value.type_name();
+}
+
+Error wrongType(const json::Document& value, std::string_view key, std::string_view type) {
+  return Error(fmt::sprintf("json: cannot unmarshal %s into field \"%s\" of type %s", kindOf(value), key, type));
+}
+
+}  // namespace
+
+void write(json::Writer& w, const UpdateReportItem& item) {
+  w.beginObject();
+  w.key("package_type").string(item.PackageType);
+  w.key("package_name").string(item.PackageName);
+  w.key("package_description").string(item.PackageDescription);
+  w.key("current_version").string(item.CurrentVersion);
+  w.key("available_version").string(item.AvailableVersion);
+  w.key("severity").string(item.Severity);
+  w.key("cve_list").list(item.CVEList);
+  w.key("kb_id").string(item.KBID);
+  w.key("repository_source").string(item.RepositorySource);
+  w.key("size_bytes").integer(item.SizeBytes);
+  w.key("metadata").map(item.Metadata);
+  w.endObject();
+}
+
+void write(json::Writer& w, const UpdateReport& report) {
+  w.beginObject();
+  w.key("command_id").string(report.CommandID);
+  w.key("timestamp").time(report.Timestamp);
+  w.key("updates");
+  if (report.Updates) {
+    w.beginArray();
+    for (const UpdateReportItem& item : *report.Updates) write(w, item);
+    w.endArray();
+  } else {
+    w.null();
+  }
+  w.endObject();
+}
+
+void write(json::Writer& w, const SystemMetrics& metrics) {
+  w.beginObject();
+  optionalField(w, "cpu_percent", metrics.CPUPercent);
+  optionalField(w, "memory_percent", metrics.MemoryPercent);
+  optionalField(w, "memory_used_gb", metrics.MemoryUsedGB);
+  optionalField(w, "memory_total_gb", metrics.MemoryTotalGB);
+  optionalField(w, "disk_used_gb", metrics.DiskUsedGB);
+  optionalField(w, "disk_total_gb", metrics.DiskTotalGB);
+  optionalField(w, "disk_percent", metrics.DiskPercent);
+  optionalField(w, "uptime", metrics.Uptime);
+  optionalField(w, "version", metrics.Version);
+  optionalField(w, "metadata", metrics.Metadata);
+  w.endObject();
+}
+
+void write(json::Writer& w, const LogReport& log) {
+  w.beginObject();
+  w.key("command_id").string(log.CommandID);
+  w.key("action").string(log.Action);
+  w.key("result").string(log.Result);
+  w.key("stdout").string(log.Stdout);
+  w.key("stderr").string(log.Stderr);
+  w.key("exit_code").integer(log.ExitCode);
+  w.key("duration_seconds").integer(log.DurationSeconds);
+  w.endObject();
+}
+
+void write(json::Writer& w, const InstallResult& result) {
+  w.beginObject();
+  w.key("success").boolean(result.Success);
+  optionalField(w, "error_message", result.ErrorMessage);
+  optionalField(w, "stdout", result.Stdout);
+  optionalField(w, "stderr", result.Stderr);
+  w.key("exit_code").integer(result.ExitCode);
+  w.key("duration_seconds").integer(result.DurationSeconds);
+  optionalField(w, "action", result.Action);
+  optionalField(w, "packages_installed", result.PackagesInstalled);
+  optionalField(w, "containers_updated", result.ContainersUpdated);
+  optionalField(w, "dependencies", result.Dependencies);
+  w.key("is_dry_run").boolean(result.IsDryRun);
+  w.endObject();
+}
+
+void write(json::Writer& w, const DependencyReport& report) {
+  w.beginObject();
+  w.key("package_name").string(report.PackageName);
+  w.key("package_type").string(report.PackageType);
+  w.key("dependencies").list(report.Dependencies);
+  w.key("update_id").string(report.UpdateID);
+  if (report.DryRunResult) {
+    w.key("dry_run_result");
+    write(w, *report.DryRunResult);
+  }
+  w.endObject();
+}
+
+void write(json::Writer& w, const SystemInfoReport& report) {
+  w.beginObject();
+  w.key("timestamp").time(report.Timestamp);
+  optionalField(w, "cpu_model", report.CPUModel);
+  optionalField(w, "cpu_cores", report.CPUCores);
+  optionalField(w, "cpu_threads", report.CPUThreads);
+  optionalField(w, "memory_total", report.MemoryTotal);
+  optionalField(w, "disk_total", report.DiskTotal);
+  optionalField(w, "disk_used", report.DiskUsed);
+  optionalField(w, "ip_address", report.IPAddress);
+  optionalField(w, "processes", report.Processes);
+  optionalField(w, "uptime", report.Uptime);
+  optionalField(w, "metadata", report.Metadata);
+  w.endObject();
+}
+
+void write(json::Writer& w, const RegisterRequest& request) {
+  w.beginObject();
+  w.key("hostname").string(request.Hostname);
+  w.key("os_type").string(request.OSType);
+  w.key("os_version").string(request.OSVersion);
+  w.key("os_architecture").string(request.OSArchitecture);
+  w.key("agent_version").string(request.AgentVersion);
+  w.key("metadata").beginObject();
+  for (const auto& [name, value] : request.Metadata) w.key(name).string(value);
+  w.endObject();
+  w.endObject();
+}
+
+void write(json::Writer& w, const TokenRenewalRequest& request) {
+  w.beginObject();
+  w.key("agent_id").uuid(request.AgentID);
+  w.key("refresh_token").string(request.RefreshToken);
+  w.endObject();
+}
+
+Status read(const json::Document& value, UpdateReportItem& out) {
+  json::ObjectReader r(value);
+  r.read("package_type", out.PackageType);
+  r.read("package_name", out.PackageName);
+  r.read("package_description", out.PackageDescription);
+  r.read("current_version", out.CurrentVersion);
+  r.read("available_version", out.AvailableVersion);
+  r.read("severity", out.Severity);
+  r.read("cve_list", out.CVEList);
+  r.read("kb_id", out.KBID);
+  r.read("repository_source", out.RepositorySource);
+  r.read("size_bytes", out.SizeBytes);
+  r.read("metadata", out.Metadata);
+  return r.status();
+}
+
+Status read(const json::Document& value, Command& out) {
+  json::ObjectReader r(value);
+  r.read("id", out.ID);
+  r.read("type", out.Type);
+  r.read("params", out.Params);
+  return r.status();
+}
+
+Status read(const json::Document& value, CommandsResponse& out) {
+  json::ObjectReader r(value);
+  if (const json::Document* commands = r.find("commands"); commands != nullptr && r.ok()) {
+    if (!commands->is_array()) {
+      r.fail(wrongType(*commands, "commands", "[]client.Command"));
+    } else {
+      std::vector<Command> list;
+      list.reserve(commands->size());
+      for (const json::Document& element : *commands) {
+        Command command;
+        if (Status status = read(element, command); !status) {
+          r.fail(status.error());
+          break;
+        }
+        list.push_back(std::move(command));
+      }
+      out.Commands = std::move(list);
+    }
+  }
+  if (const json::Document* polling = r.find("rapid_polling"); polling != nullptr && r.ok()) {
+    json::ObjectReader pr(*polling);
+    RapidPollingConfig config;
+    pr.read("enabled", config.Enabled);
+    pr.read("until", config.Until);
+    if (pr.ok()) {
+      out.RapidPolling = std::move(config);
+    } else {
+      r.fail(pr.error());
+    }
+  }
+  return r.status();
+}
+
+Status read(const json::Document& value, RegisterResponse& out) {
+  json::ObjectReader r(value);
+  r.read("agent_id", out.AgentID);
+  r.read("token", out.Token);
+  r.read("refresh_token", out.RefreshToken);
+  r.read("config", out.Config);
+  return r.status();
+}
+
+Status read(const json::Document& value, TokenRenewalResponse& out) {
+  json::ObjectReader r(value);
+  r.read("token", out.Token);
+  return r.status();
+}
+
+}  // namespace ostvane::client
