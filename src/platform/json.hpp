@@ -74,6 +74,10 @@ class ObjectReader {
   Status status() const;
 
  private:
+  // The object while no read has failed, else nullptr (later reads then do nothing).
+  const Document* live() const { return error_ ? nullptr : object_; }
+  void apply(std::optional<Error> failure);
+
   const Document* object_ = nullptr;
   std::optional<Error> error_;
 };

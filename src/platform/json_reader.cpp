@@ -1,0 +1,230 @@
+// Reading the fields of one JSON object with the matching rules of the server's replies and the
+// agent's files: every key equal to the field's name without regard to ASCII letter case is
+// applied in document order, so the last one wins; null leaves a plain field alone and empties
+// a list or map; a value of the wrong type fails the record (the first failure is kept).
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include "platform/json.hpp"
+
+namespace ostvane::json {
+namespace {
+
+bool equalFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string_view kindOf(const Document& value) {
+  switch (value.type()) {
+    case Document::value_t::object: return "object";
+    case Document::value_t::array: return "array";
+    case Document::value_t::string: return "string";
+    case Document::value_t::boolean: return "bool";
+    case Document::value_t::number_integer:
+    case Document::value_t::number_unsigned:
+    case Document::value_t::number_float: return "number";
+    default: return "null";
+  }
+}
+
+Error typeError(const Document& value, std::string_view key, std::string_view type) {
+  return Error("json: cannot unmarshal " + std::string(kindOf(value)) + " into field \"" +
+               std::string(key) + "\" of type " + std::string(type));
+}
+
+// An integer in [low, high]; fractions, exponents and out-of-range values refused.
+template <class Int>
+std::optional<Int> integerOf(const Document& value) {
+  if (value.is_number_unsigned()) {
+    const auto v = value.get<std::uint64_t>();
+    if (v > static_cast<std::uint64_t>(std::numeric_limits<Int>::max())) return std::nullopt;
+    return static_cast<Int>(v);
+  }
+  if (value.is_number_integer()) {
+    const auto v = value.get<std::int64_t>();
+    if constexpr (std::numeric_limits<Int>::is_signed) {
+      if (v < std::numeric_limits<Int>::min() || v > std::numeric_limits<Int>::max()) return std::nullopt;
+      return static_cast<Int>(v);
+    } else {
+      if (v < 0) return std::nullopt;
+      return static_cast<Int>(v);
+    }
+  }
+  return std::nullopt;
+}
+
+// Calls apply(value) for every key matching the name, in document order, until one fails.
+template <class Apply>
+std::optional<Error> eachMatch(const Document* object, std::string_view key, Apply apply) {
+  if (object == nullptr) return std::nullopt;
+  for (const auto& [name, value] : object->items()) {
+    if (!equalFold(name, key)) continue;
+    if (auto failure = apply(value)) return failure;
+  }
+  return std::nullopt;
+}
+
+// A plain field: null leaves it alone; convert gives the value or nothing for a wrong type.
+template <class T, class Convert>
+std::optional<Error> readPlain(const Document* object, std::string_view key, T& out,
+                               std::string_view type, Convert convert) {
+  return eachMatch(object, key, [&](const Document& value) -> std::optional<Error> {
+    if (value.is_null()) return std::nullopt;
+    std::optional<T> converted = convert(value);
+    if (!converted) return typeError(value, key, type);
+    out = std::move(*converted);
+    return std::nullopt;
+  });
+}
+
+}  // namespace
+
+ObjectReader::ObjectReader(const Document& value) {
+  if (value.is_object()) {
+    object_ = &value;
+  } else if (!value.is_null()) {
+    error_ = Error("json: cannot unmarshal " + std::string(kindOf(value)) + " into value of type object");
+  }
+}
+
+const Document* ObjectReader::find(std::string_view key) const {
+  if (object_ == nullptr) return nullptr;
+  const Document* found = nullptr;
+  for (const auto& [name, value] : object_->items()) {
+    if (equalFold(name, key)) found = &value;
+  }
+  return found != nullptr && found->is_null() ? nullptr : found;
+}
+
+void ObjectReader::fail(Error error) {
+  if (!error_) error_ = std::move(error);
+}
+
+void ObjectReader::apply(std::optional<Error> failure) {
+  if (failure) fail(std::move(*failure));
+}
+
+Status ObjectReader::status() const {
+  if (error_) return *error_;
+  return ostvane::ok();
+}
+
+void ObjectReader::read(std::string_view key, std::string& out) {
+  apply(readPlain(live(), key, out, "string", [](const Document& v) -> std::optional<std::string> {
+    if (!v.is_string()) return std::nullopt;
+    return v.get_ref<const std::string&>();
+  }));
+}
+
+void ObjectReader::read(std::string_view key, std::int64_t& out) {
+  apply(readPlain(live(), key, out, "int64", integerOf<std::int64_t>));
+}
+
+void ObjectReader::read(std::string_view key, int& out) {
+  apply(readPlain(live(), key, out, "int", integerOf<int>));
+}
+
+void ObjectReader::read(std::string_view key, std::uint64_t& out) {
+  apply(readPlain(live(), key, out, "uint64", integerOf<std::uint64_t>));
+}
+
+void ObjectReader::readDuration(std::string_view key, Duration& out) {
+  apply(readPlain(live(), key, out, "time.Duration", integerOf<Duration>));
+}
+
+void ObjectReader::read(std::string_view key, double& out) {
+  apply(readPlain(live(), key, out, "float64", [](const Document& v) -> std::optional<double> {
+    if (!v.is_number()) return std::nullopt;
+    return v.get<double>();
+  }));
+}
+
+void ObjectReader::read(std::string_view key, bool& out) {
+  apply(readPlain(live(), key, out, "bool", [](const Document& v) -> std::optional<bool> {
+    if (!v.is_boolean()) return std::nullopt;
+    return v.get<bool>();
+  }));
+}
+
+// A UUID or a time that is a string but not a valid text fails with the parser's own error.
+void ObjectReader::read(std::string_view key, Uuid& out) {
+  apply(eachMatch(live(), key, [&](const Document& value) -> std::optional<Error> {
+    if (value.is_null()) return std::nullopt;
+    if (!value.is_string()) return typeError(value, key, "uuid.UUID");
+    auto parsed = Uuid::parse(value.get_ref<const std::string&>());
+    if (!parsed) return parsed.error();
+    out = *parsed;
+    return std::nullopt;
+  }));
+}
+
+void ObjectReader::read(std::string_view key, Time& out) {
+  apply(eachMatch(live(), key, [&](const Document& value) -> std::optional<Error> {
+    if (value.is_null()) return std::nullopt;
+    if (!value.is_string()) return typeError(value, key, "time.Time");
+    auto parsed = Time::parseRFC3339(value.get_ref<const std::string&>());
+    if (!parsed) return parsed.error();
+    out = *parsed;
+    return std::nullopt;
+  }));
+}
+
+// Lists and maps: null empties them; a null element or map value reads as "".
+void ObjectReader::read(std::string_view key, StringList& out) {
+  apply(eachMatch(live(), key, [&](const Document& value) -> std::optional<Error> {
+    if (value.is_null()) {
+      out.reset();
+      return std::nullopt;
+    }
+    if (!value.is_array()) return typeError(value, key, "[]string");
+    std::vector<std::string> items;
+    items.reserve(value.size());
+    for (const auto& item : value) {
+      if (!item.is_string() && !item.is_null()) return typeError(item, key, "string");
+      items.push_back(item.is_null() ? std::string() : item.get<std::string>());
+    }
+    out = std::move(items);
+    return std::nullopt;
+  }));
+}
+
+void ObjectReader::read(std::string_view key, StringMap& out) {
+  apply(eachMatch(live(), key, [&](const Document& value) -> std::optional<Error> {
+    if (value.is_null()) {
+      out.reset();
+      return std::nullopt;
+    }
+    if (!value.is_object()) return typeError(value, key, "map[string]string");
+    std::map<std::string, std::string> entries;
+    for (const auto& [name, item] : value.items()) {
+      if (!item.is_string() && !item.is_null()) return typeError(item, key, "string");
+      entries[name] = item.is_null() ? std::string() : item.get<std::string>();
+    }
+    out = std::move(entries);
+    return std::nullopt;
+  }));
+}
+
+void ObjectReader::read(std::string_view key, AnyMap& out) {
+  apply(eachMatch(live(), key, [&](const Document& value) -> std::optional<Error> {
+    if (value.is_null()) {
+      out.reset();
+      return std::nullopt;
+    }
+    if (!value.is_object()) return typeError(value, key, "map[string]interface {}");
+    std::map<std::string, Any> entries;
+    for (const auto& [name, item] : value.items()) entries[name] = toAny(item);
+    out = std::move(entries);
+    return std::nullopt;
+  }));
+}
+
+}  // namespace ostvane::json

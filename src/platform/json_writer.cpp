@@ -1,0 +1,262 @@
+// The direct JSON writer: text appended to one reserved string, no tree. Strings are escaped so
+// that the output is safe inside HTML and valid UTF-8 whatever the input bytes were.
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "platform/json.hpp"
+#include "platform/utf8.hpp"
+
+namespace ostvane::json {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// Bytes that cannot be copied as they are: control characters, '"', '\\', '<', '>', '&', and
+// every byte of a multi-byte sequence (checked, and U+2028/U+2029 escaped).
+constexpr std::array<bool, 256> kSpecial = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 0x20; ++c) table[static_cast<std::size_t>(c)] = true;
+  for (int c = 0x80; c < 0x100; ++c) table[static_cast<std::size_t>(c)] = true;
+  for (char c : {'"', '\\', '<', '>', '&'}) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+
+void appendUnicodeEscape(std::string& out, unsigned code) {
+  out += "\\u";
+  out += kHex[(code >> 12) & 15];
+  out += kHex[(code >> 8) & 15];
+  out += kHex[(code >> 4) & 15];
+  out += kHex[code & 15];
+}
+
+}  // namespace
+
+void appendQuoted(std::string& out, std::string_view value) {
+  out += '"';
+  std::size_t run = 0;  // start of the bytes not yet copied
+  std::size_t i = 0;
+  while (i < value.size()) {
+    const auto c = static_cast<unsigned char>(value[i]);
+    if (!kSpecial[c]) {
+      ++i;
+      continue;
+    }
+    if (c >= 0x80) {
+      const std::size_t n = utf8::sequenceLength(value, i);
+      // U+2028 and U+2029 are E2 80 A8 and E2 80 A9.
+      const bool separator = n == 3 && c == 0xE2 && static_cast<unsigned char>(value[i + 1]) == 0x80 &&
+                             (static_cast<unsigned char>(value[i + 2]) & 0xFE) == 0xA8;
+      if (n != 0 && !separator) {
+        i += n;
+        continue;
+      }
+      out.append(value.substr(run, i - run));
+      if (separator) {
+        appendUnicodeEscape(out, static_cast<unsigned char>(value[i + 2]) == 0xA8 ? 0x2028 : 0x2029);
+        i += 3;
+      } else {
+        out += "\\ufffd";
+        ++i;
+      }
+      run = i;
+      continue;
+    }
+    out.append(value.substr(run, i - run));
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: appendUnicodeEscape(out, c); break;
+    }
+    ++i;
+    run = i;
+  }
+  out.append(value.substr(run));
+  out += '"';
+}
+
+// Plain notation when 1e-6 <= |x| < 1e21 (or x is 0), else the exponent form with at least one
+// exponent digit after the sign removed from "e-07" (so 1e-7, but 1e+21 stays).
+std::string formatNumber(double value) {
+  const double magnitude = std::fabs(value);
+  const bool exponent = magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21);
+  char buffer[64];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value,
+                                    exponent ? std::chars_format::scientific : std::chars_format::fixed);
+  std::string text(buffer, result.ptr);
+  const std::size_t n = text.size();
+  if (exponent && n >= 4 && text[n - 4] == 'e' && text[n - 3] == '-' && text[n - 2] == '0') {
+    text.erase(n - 2, 1);
+  }
+  return text;
+}
+
+Writer::Writer(Style style, std::size_t reserve) : style_(style) { out_.reserve(reserve); }
+
+void Writer::newline() {
+  if (style_ != Style::indented) return;
+  out_ += '\n';
+  out_.append(2 * levels_.size(), ' ');
+}
+
+void Writer::beforeValue() {
+  if (afterKey_) {
+    afterKey_ = false;
+    return;
+  }
+  if (levels_.empty()) return;
+  if (!levels_.back().empty) out_ += ',';
+  levels_.back().empty = false;
+  newline();
+}
+
+Writer& Writer::beginObject() {
+  beforeValue();
+  out_ += '{';
+  levels_.push_back({});
+  return *this;
+}
+
+Writer& Writer::endObject() {
+  const bool empty = levels_.back().empty;
+  levels_.pop_back();
+  if (!empty) newline();
+  out_ += '}';
+  return *this;
+}
+
+Writer& Writer::beginArray() {
+  beforeValue();
+  out_ += '[';
+  levels_.push_back({});
+  return *this;
+}
+
+Writer& Writer::endArray() {
+  const bool empty = levels_.back().empty;
+  levels_.pop_back();
+  if (!empty) newline();
+  out_ += ']';
+  return *this;
+}
+
+Writer& Writer::key(std::string_view name) {
+  beforeValue();
+  appendQuoted(out_, name);
+  out_ += style_ == Style::indented ? ": " : ":";
+  afterKey_ = true;
+  return *this;
+}
+
+Writer& Writer::string(std::string_view value) {
+  beforeValue();
+  appendQuoted(out_, value);
+  return *this;
+}
+
+Writer& Writer::integer(std::int64_t value) {
+  beforeValue();
+  char buffer[24];
+  out_.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+  return *this;
+}
+
+Writer& Writer::unsignedInteger(std::uint64_t value) {
+  beforeValue();
+  char buffer[24];
+  out_.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+  return *this;
+}
+
+Writer& Writer::number(double value) {
+  beforeValue();
+  if (!std::isfinite(value)) {
+    if (!error_) {
+      const char* name = std::isnan(value) ? "NaN" : value > 0 ? "+Inf" : "-Inf";
+      error_ = Error(std::string("json: unsupported value: ") + name);
+    }
+    out_ += "null";  // keeps the text balanced; finish() fails anyway
+    return *this;
+  }
+  out_ += formatNumber(value);
+  return *this;
+}
+
+Writer& Writer::boolean(bool value) {
+  beforeValue();
+  out_ += value ? "true" : "false";
+  return *this;
+}
+
+Writer& Writer::null() {
+  beforeValue();
+  out_ += "null";
+  return *this;
+}
+
+Writer& Writer::any(const Any& value) {
+  switch (value.type()) {
+    case Any::value_t::object:
+      beginObject();
+      for (const auto& [name, item] : value.items()) {
+        key(name);
+        any(item);
+      }
+      return endObject();
+    case Any::value_t::array:
+      beginArray();
+      for (const auto& item : value) any(item);
+      return endArray();
+    case Any::value_t::string: return string(value.get_ref<const std::string&>());
+    case Any::value_t::boolean: return boolean(value.get<bool>());
+    case Any::value_t::number_integer:
+    case Any::value_t::number_unsigned:
+    case Any::value_t::number_float: return number(value.get<double>());
+    default: return null();
+  }
+}
+
+Writer& Writer::list(const StringList& value) {
+  if (!value) return null();
+  beginArray();
+  for (const auto& item : *value) string(item);
+  return endArray();
+}
+
+Writer& Writer::map(const StringMap& value) {
+  if (!value) return null();
+  beginObject();
+  for (const auto& [name, item] : *value) key(name).string(item);
+  return endObject();
+}
+
+Writer& Writer::map(const AnyMap& value) {
+  if (!value) return null();
+  beginObject();
+  for (const auto& [name, item] : *value) key(name).any(item);
+  return endObject();
+}
+
+Writer& Writer::time(const Time& value) {
+  const int year = civil(value).year;
+  if ((year < 0 || year > 9999) && !error_) {
+    error_ = Error("Time.MarshalJSON: year outside of range [0,9999]");
+  }
+  return string(value.formatRFC3339Nano());
+}
+
+Writer& Writer::uuid(const Uuid& value) { return string(value.str()); }
+
+Result<std::string> Writer::finish() {
+  if (error_) return *error_;
+  return std::move(out_);
+}
+
+}  // namespace ostvane::json

@@ -1,0 +1,397 @@
+#include "platform/json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace ostvane::json {
+namespace {
+
+std::string compact(const Any& value) {
+  Writer w;
+  w.any(value);
+  return *w.finish();
+}
+
+// --- parseFirst ---
+
+TEST(JsonParseFirst, ReadsOnlyTheFirstValue) {
+  auto doc = parseFirst(R"({"a":1} trailing garbage {)");
+  ASSERT_TRUE(doc) << doc.error().message();
+  EXPECT_EQ(doc->at("a"), 1);
+  auto number = parseFirst("12 34");
+  ASSERT_TRUE(number);
+  EXPECT_EQ(*number, 12);
+}
+
+TEST(JsonParseFirst, ErrorsReadLikeTheStandardDecoder) {
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"", "unexpected end of JSON input"},
+      {"   \n", "unexpected end of JSON input"},
+      {"[", "unexpected end of JSON input"},
+      {R"({"a":)", "unexpected end of JSON input"},
+      {R"({"a":"unterminated)", "unexpected end of JSON input"},
+      {"x", "invalid character 'x' looking for beginning of value"},
+      {"[1,]", "invalid character ']' looking for beginning of value"},
+      {"{1:2}", "invalid character '1' looking for beginning of object key string"},
+      {R"({"a" 1})", "invalid character '1' after object key"},
+      {R"({"a":1 "b":2})", "invalid character '\"' after object key:value pair"},
+      {"[1 2]", "invalid character '2' after array element"},
+      {"tru x", "invalid character ' ' in literal"},
+      {R"({"n":1e400})", "json: cannot unmarshal number 1e400 into value of type float64"},
+  };
+  for (const auto& c : cases) {
+    auto doc = parseFirst(c.text);
+    ASSERT_FALSE(doc) << c.text;
+    EXPECT_EQ(doc.error().message(), c.message) << c.text;
+  }
+}
+
+TEST(JsonParseFirst, InvalidUtf8InStringsReadsAsReplacementCharacter) {
+  auto doc = parseFirst("{\"a\":\"x\xff" "y\"}");
+  ASSERT_TRUE(doc) << doc.error().message();
+  EXPECT_EQ(doc->at("a"), "x\xEF\xBF\xBDy");
+}
+
+TEST(JsonParseFirst, RefusesNestingTooDeepToWalkSafely) {
+  EXPECT_EQ(parseFirst(std::string(20000, '[')).error().message(), "exceeded max depth");
+  EXPECT_TRUE(parseFirst(std::string(500, '[') + std::string(500, ']')));
+}
+
+TEST(JsonParseFirst, KeepsRepeatedKeysInDocumentOrder) {
+  auto doc = parseFirst(R"({"id":"a","ID":"b","id":"c"})");
+  ASSERT_TRUE(doc);
+  ObjectReader r(*doc);
+  std::string id;
+  r.read("id", id);
+  EXPECT_EQ(id, "c");
+}
+
+// --- ObjectReader ---
+
+struct Record {
+  std::string name;
+  std::int64_t size = 0;
+  int count = 0;
+  std::uint64_t total = 0;
+  double ratio = 0;
+  bool enabled = false;
+  Duration interval = 0;
+  StringList tags;
+  StringMap labels;
+  AnyMap params;
+};
+
+Status readRecord(std::string_view text, Record& out) {
+  auto doc = parseFirst(text);
+  if (!doc) return doc.error();
+  ObjectReader r(*doc);
+  r.read("name", out.name);
+  r.read("size", out.size);
+  r.read("count", out.count);
+  r.read("total", out.total);
+  r.read("ratio", out.ratio);
+  r.read("enabled", out.enabled);
+  r.readDuration("interval", out.interval);
+  r.read("tags", out.tags);
+  r.read("labels", out.labels);
+  r.read("params", out.params);
+  return r.status();
+}
+
+TEST(JsonObjectReader, ReadsEveryKindOfField) {
+  Record rec;
+  ASSERT_TRUE(readRecord(R"({"name":"nginx","size":-5,"count":7,"total":18446744073709551615,
+      "ratio":0.25,"enabled":true,"interval":300000000000,"tags":["a",null,"b"],
+      "labels":{"z":"1","a":"2"},"params":{"n":3,"list":[1,"x",null],"o":{"k":false}},
+      "unknown":{"ignored":[1,2]}})",
+                         rec).has_value());
+  EXPECT_EQ(rec.name, "nginx");
+  EXPECT_EQ(rec.size, -5);
+  EXPECT_EQ(rec.count, 7);
+  EXPECT_EQ(rec.total, std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(rec.ratio, 0.25);
+  EXPECT_TRUE(rec.enabled);
+  EXPECT_EQ(rec.interval, 300 * kSecond);
+  EXPECT_EQ(rec.tags, (std::vector<std::string>{"a", "", "b"}));
+  EXPECT_EQ(rec.labels, (std::map<std::string, std::string>{{"a", "2"}, {"z", "1"}}));
+  ASSERT_TRUE(rec.params.has_value());
+  EXPECT_TRUE(rec.params->at("n").is_number_float());
+  EXPECT_EQ(compact(Any(*rec.params)), R"({"list":[1,"x",null],"n":3,"o":{"k":false}})");
+}
+
+TEST(JsonObjectReader, MatchesKeysWithoutRegardToCaseAndLastWins) {
+  struct Case {
+    std::string text;
+    std::string name;
+  };
+  const Case cases[] = {
+      {R"({"NAME":"upper"})", "upper"},
+      {R"({"Name":"first","name":"exact"})", "exact"},
+      {R"({"name":"exact","NaMe":"later"})", "later"},   // last in document order wins
+      {R"({"name":"kept","name":null})", "kept"},        // null leaves the field alone
+      {R"({"nam":"x","names":"y"})", "preset"},          // near names do not match
+  };
+  for (const auto& c : cases) {
+    Record rec;
+    rec.name = "preset";
+    ASSERT_TRUE(readRecord(c.text, rec).has_value()) << c.text;
+    EXPECT_EQ(rec.name, c.name) << c.text;
+  }
+}
+
+TEST(JsonObjectReader, NullEmptiesListsAndMaps) {
+  Record rec;
+  ASSERT_TRUE(readRecord(R"({"tags":["a"],"TAGS":null,"labels":null,"params":null})", rec).has_value());
+  EXPECT_FALSE(rec.tags.has_value());
+  EXPECT_FALSE(rec.labels.has_value());
+  EXPECT_FALSE(rec.params.has_value());
+}
+
+TEST(JsonObjectReader, WrongTypesFailTheRecord) {
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {R"({"name":5})", R"(json: cannot unmarshal number into field "name" of type string)"},
+      {R"({"size":1.5})", R"(json: cannot unmarshal number into field "size" of type int64)"},
+      {R"({"size":1e3})", R"(json: cannot unmarshal number into field "size" of type int64)"},
+      {R"({"size":1.0})", R"(json: cannot unmarshal number into field "size" of type int64)"},
+      {R"({"size":9223372036854775808})", R"(json: cannot unmarshal number into field "size" of type int64)"},
+      {R"({"count":2147483648})", R"(json: cannot unmarshal number into field "count" of type int)"},
+      {R"({"total":-1})", R"(json: cannot unmarshal number into field "total" of type uint64)"},
+      {R"({"ratio":"1"})", R"(json: cannot unmarshal string into field "ratio" of type float64)"},
+      {R"({"enabled":"true"})", R"(json: cannot unmarshal string into field "enabled" of type bool)"},
+      {R"({"enabled":1})", R"(json: cannot unmarshal number into field "enabled" of type bool)"},
+      {R"({"interval":"5m"})", R"(json: cannot unmarshal string into field "interval" of type time.Duration)"},
+      {R"({"tags":"a"})", R"(json: cannot unmarshal string into field "tags" of type []string)"},
+      {R"({"tags":[1]})", R"(json: cannot unmarshal number into field "tags" of type string)"},
+      {R"({"labels":[]})", R"(json: cannot unmarshal array into field "labels" of type map[string]string)"},
+      {R"({"labels":{"a":{}}})", R"(json: cannot unmarshal object into field "labels" of type string)"},
+      {R"({"params":true})", R"(json: cannot unmarshal bool into field "params" of type map[string]interface {})"},
+      // a wrong value fails even when a later key of the same name is right
+      {R"({"name":1,"name":"ok"})", R"(json: cannot unmarshal number into field "name" of type string)"},
+      {R"([])", "json: cannot unmarshal array into value of type object"},
+      {R"("text")", "json: cannot unmarshal string into value of type object"},
+  };
+  for (const auto& c : cases) {
+    Record rec;
+    auto status = readRecord(c.text, rec);
+    ASSERT_FALSE(status.has_value()) << c.text;
+    EXPECT_EQ(status.error().message(), c.message) << c.text;
+  }
+}
+
+TEST(JsonObjectReader, KeepsTheFirstFailureAndStopsReading) {
+  auto doc = parseFirst(R"({"a":1,"b":"x","c":true})");
+  ASSERT_TRUE(doc);
+  ObjectReader r(*doc);
+  std::string a;
+  std::string b;
+  bool c = false;
+  r.read("a", a);
+  r.read("b", b);
+  r.read("c", c);
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), R"(json: cannot unmarshal number into field "a" of type string)");
+  EXPECT_EQ(b, "");
+  EXPECT_FALSE(c);
+}
+
+TEST(JsonObjectReader, TopLevelNullReadsNothing) {
+  Record rec;
+  EXPECT_TRUE(readRecord("null", rec).has_value());
+}
+
+TEST(JsonObjectReader, UuidAndTimeFields) {
+  auto doc = parseFirst(R"({"id":"{6BA7B810-9DAD-11D1-80B4-00C04FD430C8}","at":"2026-12-20T06:26:14.5+01:00"})");
+  ASSERT_TRUE(doc);
+  ObjectReader r(*doc);
+  Uuid id;
+  Time at;
+  r.read("id", id);
+  r.read("at", at);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(id.str(), "6ba7b810-9dad-11d1-80b4-00c04fd430c8");
+  EXPECT_EQ(at.formatRFC3339Nano(), "2026-12-20T06:26:14.5+01:00");
+
+  for (const char* bad : {R"({"id":""})", R"({"id":"not-a-uuid"})", R"({"id":7})"}) {
+    auto d = parseFirst(bad);
+    ObjectReader rr(*d);
+    Uuid u;
+    rr.read("id", u);
+    EXPECT_FALSE(rr.ok()) << bad;
+  }
+  auto d = parseFirst(R"({"at":"yesterday"})");
+  ObjectReader rt(*d);
+  rt.read("at", at);
+  EXPECT_FALSE(rt.ok());
+}
+
+TEST(JsonObjectReader, FindGivesTheLastMatchingValue) {
+  auto doc = parseFirst(R"({"rapid_polling":{"enabled":true},"Rapid_Polling":null,"x":{}})");
+  ASSERT_TRUE(doc);
+  ObjectReader r(*doc);
+  EXPECT_EQ(r.find("rapid_polling"), nullptr);
+  ASSERT_NE(r.find("X"), nullptr);
+  EXPECT_TRUE(r.find("X")->is_object());
+  EXPECT_EQ(r.find("missing"), nullptr);
+}
+
+// --- Writer ---
+
+TEST(JsonWriter, EscapesStringsSafely) {
+  struct Case {
+    std::string input;
+    std::string quoted;
+  };
+  const Case cases[] = {
+      {"plain", R"("plain")"},
+      {"q\"b\\", R"("q\"b\\")"},
+      {"\n\r\t", R"("\n\r\t")"},
+      {std::string("\b\f\x01\x1f\0", 5), R"("\u0008\u000c\u0001\u001f\u0000")"},
+      {"<a href='x'>&amp;</a>", R"("\u003ca href='x'\u003e\u0026amp;\u003c/a\u003e")"},
+      {"\x7f", "\"\x7f\""},                                  // DEL is copied
+      {"caf\xC3\xA9 \xE2\x9C\x93 \xF0\x9F\x94\x84", "\"caf\xC3\xA9 \xE2\x9C\x93 \xF0\x9F\x94\x84\""},
+      {"a\xE2\x80\xA8" "b\xE2\x80\xA9", R"("a\u2028b\u2029")"},
+      {"\xff", R"("\ufffd")"},
+      {"\xC3", R"("\ufffd")"},                               // truncated sequence
+      {"\xC0\xAF", R"("\ufffd\ufffd")"},                     // overlong form
+      {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},           // surrogate
+      {"\xF4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"}, // past U+10FFFF
+      {"\xEF\xBF\xBD", "\"\xEF\xBF\xBD\""},                  // a real U+FFFD stays as it is
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    appendQuoted(out, c.input);
+    EXPECT_EQ(out, c.quoted) << c.input;
+  }
+}
+
+TEST(JsonWriter, FormatsFloatsLikeTheStandardEncoder) {
+  struct Case {
+    double value;
+    std::string text;
+  };
+  const Case cases[] = {
+      {0, "0"},
+      {-0.0, "-0"},
+      {16, "16"},
+      {0.1, "0.1"},
+      {2.5, "2.5"},
+      {1.0 / 3, "0.3333333333333333"},
+      {123456789, "123456789"},
+      {1e20, "100000000000000000000"},
+      {1e21, "1e+21"},
+      {1.5e300, "1.5e+300"},
+      {0.000001, "0.000001"},
+      {0.0000001, "1e-7"},
+      {-1.25e-10, "-1.25e-10"},
+      {5e-324, "5e-324"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(formatNumber(c.value), c.text) << c.value;
+}
+
+TEST(JsonWriter, CompactDocument) {
+  Writer w;
+  w.beginObject()
+      .key("a").integer(1)
+      .key("b").beginArray().endArray()
+      .key("c").beginObject().endObject()
+      .key("d").list(std::nullopt)
+      .key("e").list(std::vector<std::string>{"x", "y"})
+      .key("f").map(StringMap(std::map<std::string, std::string>{{"b", "2"}, {"a", "1"}}))
+      .key("g").unsignedInteger(18446744073709551615ULL)
+      .key("h").number(0.5)
+      .key("i").boolean(false)
+      .key("j").null()
+      .key("k").integer(-9223372036854775807LL - 1)
+      .endObject();
+  EXPECT_EQ(*w.finish(),
+            R"({"a":1,"b":[],"c":{},"d":null,"e":["x","y"],"f":{"a":"1","b":"2"},)"
+            R"("g":18446744073709551615,"h":0.5,"i":false,"j":null,"k":-9223372036854775808})");
+}
+
+TEST(JsonWriter, IndentedDocumentHasTwoSpacesAndNoTrailingNewline) {
+  Writer w(Writer::Style::indented);
+  w.beginObject()
+      .key("name").string("x")
+      .key("empty_list").beginArray().endArray()
+      .key("empty_map").beginObject().endObject()
+      .key("items").beginArray().integer(1).beginObject().key("k").boolean(true).endObject().endArray()
+      .endObject();
+  EXPECT_EQ(*w.finish(),
+            "{\n"
+            "  \"name\": \"x\",\n"
+            "  \"empty_list\": [],\n"
+            "  \"empty_map\": {},\n"
+            "  \"items\": [\n"
+            "    1,\n"
+            "    {\n"
+            "      \"k\": true\n"
+            "    }\n"
+            "  ]\n"
+            "}");
+}
+
+TEST(JsonWriter, AnyValuesWriteNumbersAsFloatsAndKeysSorted) {
+  Any value = Any::object();
+  value["z"] = 1;
+  value["a"] = Any::array({1.5, "s", nullptr, true});
+  value["m"] = 1e6;
+  EXPECT_EQ(compact(value), R"({"a":[1.5,"s",null,true],"m":1000000,"z":1})");
+  Writer w;
+  w.map(AnyMap(std::nullopt));
+  EXPECT_EQ(*w.finish(), "null");
+}
+
+TEST(JsonWriter, NonFiniteNumbersFailTheDocument) {
+  struct Case {
+    double value;
+    std::string message;
+  };
+  const Case cases[] = {
+      {std::nan(""), "json: unsupported value: NaN"},
+      {std::numeric_limits<double>::infinity(), "json: unsupported value: +Inf"},
+      {-std::numeric_limits<double>::infinity(), "json: unsupported value: -Inf"},
+  };
+  for (const auto& c : cases) {
+    Writer w;
+    w.beginArray().number(c.value).endArray();
+    auto out = w.finish();
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().message(), c.message);
+  }
+}
+
+TEST(JsonWriter, TimesAndUuids) {
+  Writer w;
+  w.beginArray()
+      .time(Time::fromUnix(1798262774, 120000000, 3600))
+      .time(Time())
+      .uuid(Uuid())
+      .endArray();
+  EXPECT_EQ(*w.finish(),
+            R"(["2026-12-26T07:06:14.12+01:00","0001-01-01T00:00:00Z","00000000-0000-0000-0000-000000000000"])");
+}
+
+TEST(JsonWriter, WrittenTextReadsBack) {
+  Writer w;
+  const std::string tricky = "line\n<tag> & \"q\" \xE2\x80\xA8 \x01";
+  w.beginObject().key("s").string(tricky).key("n").number(0.1).endObject();
+  auto doc = parseFirst(*w.finish());
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->at("s"), tricky);
+  EXPECT_EQ(doc->at("n").get<double>(), 0.1);
+}
+
+}  // namespace
+}  // namespace ostvane::json
