@@ -1,0 +1,58 @@
+#include "scanner/apt.hpp"
+
+#include "platform/process.hpp"
+#include "platform/regex.hpp"
+#include "scanner/line_reader.hpp"
+
+namespace ostvane::scanner {
+namespace {
+
+// name/suites candidate architecture [upgradable from: installed]; white space written out as
+// [\t\n\f\r ] because PCRE2's \s would also take a vertical tab.
+const Regex& aptLinePattern() {
+  static const Regex pattern(
+      R"(^([^\t\n\f\r /]+)/([^\t\n\f\r ]+)[\t\n\f\r ]+([^\t\n\f\r ]+)[\t\n\f\r ]+([^\t\n\f\r ]+))"
+      R"([\t\n\f\r ]+\[upgradable from:[\t\n\f\r ]+([^\]]+)\])");
+  return pattern;
+}
+
+std::string group(const Regex::Groups& groups, std::size_t index) {
+  return std::string(groups[index].value_or(std::string_view{}));
+}
+
+}  // namespace
+
+bool APTScanner::IsAvailable() const { return process::lookPath("apt").has_value(); }
+
+Result<std::vector<client::UpdateReportItem>> APTScanner::Scan() {
+  // Without root rights the refresh fails quietly and the lists already on the host are used.
+  (void)process::run({.argv = {"apt-get", "update"}});
+  auto listing = process::output({"apt", "list", "--upgradable"});
+  if (!listing) return wrap("failed to run apt list", listing.error());
+  return parseAPTOutput(*listing);
+}
+
+std::vector<client::UpdateReportItem> parseAPTOutput(std::string_view output) {
+  const Regex& pattern = aptLinePattern();
+  std::vector<client::UpdateReportItem> items;
+  LineReader lines(output);
+  std::string_view line;
+  while (lines.next(line)) {
+    if (line.starts_with("Listing...")) continue;
+    auto groups = pattern.find(line);
+    if (!groups) continue;
+    client::UpdateReportItem item;
+    item.PackageType = "apt";
+    item.PackageName = group(*groups, 1);
+    item.RepositorySource = group(*groups, 2);
+    item.AvailableVersion = group(*groups, 3);
+    item.CurrentVersion = group(*groups, 5);
+    item.Severity = item.RepositorySource.find("security") != std::string::npos ? "important" : "moderate";
+    item.Metadata.emplace();
+    (*item.Metadata)["architecture"] = group(*groups, 4);
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+}  // namespace ostvane::scanner

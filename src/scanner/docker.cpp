@@ -1,0 +1,129 @@
+#include "scanner/docker.hpp"
+
+#include <fmt/printf.h>
+
+#include <set>
+
+#include "platform/process.hpp"
+
+namespace ostvane::scanner {
+namespace {
+
+std::string first12(const std::string& id) { return id.substr(0, 12); }
+
+std::string joinNames(const std::vector<std::string>& names) {
+  std::string joined;
+  for (const std::string& name : names) {
+    if (!joined.empty()) joined += ", ";
+    joined += name;
+  }
+  return joined;
+}
+
+// The first 12 characters after the first ":", or "unknown".
+std::string shortDigest(const std::string& digest) {
+  if (digest.size() <= 7) return "unknown";
+  std::size_t colon = digest.find(':');
+  if (colon == std::string::npos || digest.size() - colon - 1 < 12) return "unknown";
+  return digest.substr(colon + 1, 12);
+}
+
+// The tag follows the last ":" after the last "/", so a registry port stays in the name.
+std::pair<std::string, std::string> splitReference(const std::string& reference) {
+  std::size_t slash = reference.rfind('/');
+  std::size_t colon = reference.rfind(':');
+  if (colon == std::string::npos || (slash != std::string::npos && colon < slash)) return {reference, "latest"};
+  return {reference.substr(0, colon), reference.substr(colon + 1)};
+}
+
+// The registry's digest names what the host already runs: a manifest it was pulled by, or
+// the image itself where the engine's store identifies images by manifest.
+bool namesLocalImage(const std::string& digest, const ImageDetails& image) {
+  if (digest == image.ID) return true;
+  for (const std::string& repoDigest : image.RepoDigests) {
+    std::size_t at = repoDigest.find('@');
+    if (at != std::string::npos && repoDigest.compare(at + 1, std::string::npos, digest) == 0) return true;
+  }
+  return false;
+}
+
+void warn(const std::string& imageName, const std::string& tag, const Error& error) {
+  fmt::printf("Warning: Failed to check registry for %s:%s: %s\n", imageName, tag, error.message());
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+DockerScanner::DockerScanner(std::unique_ptr<EngineClient> engine, std::unique_ptr<RegistryClient> registry)
+    : client_(std::move(engine)), registryClient_(std::move(registry)) {}
+
+Result<std::unique_ptr<DockerScanner>> NewDockerScanner() {
+  auto engine = EngineClient::create(engineSettingsFromEnv());
+  if (!engine) return engine.error();
+  return std::make_unique<DockerScanner>(std::move(*engine), NewRegistryClient());
+}
+
+bool DockerScanner::IsAvailable() const {
+  if (!process::lookPath("docker")) return false;
+  if (client_ == nullptr) return false;
+  return client_->Ping().has_value();
+}
+
+Result<std::vector<client::UpdateReportItem>> DockerScanner::Scan() {
+  auto containers = client_->ContainerList();
+  if (!containers) return wrap("failed to list containers", containers.error());
+  std::vector<client::UpdateReportItem> items;
+  std::set<std::string> seen;
+  for (const ContainerSummary& container : *containers) {
+    const std::string& reference = container.Image;
+    // The first container listed with a reference is the one described.
+    if (!seen.insert(reference).second) continue;
+    // Pinned by digest (cannot change) or an image ID left after its tag moved: nothing to ask.
+    if (reference.find('@') != std::string::npos || reference.starts_with("sha256:")) continue;
+    auto image = client_->ImageInspect(reference);
+    if (!image) continue;
+    auto [imageName, tag] = splitReference(reference);
+    UpdateCheck check = checkForUpdate(imageName, tag, *image);
+    if (!check.available) continue;
+
+    client::UpdateReportItem item;
+    item.PackageType = "docker_image";
+    item.PackageName = reference;
+    item.PackageDescription = fmt::sprintf("Container: %s", joinNames(container.Names));
+    item.CurrentVersion = first12(image->ID);
+    item.AvailableVersion = shortDigest(check.remoteDigest);
+    item.Severity = "moderate";
+    item.RepositorySource = imageName;
+    item.Metadata.emplace();
+    auto& metadata = *item.Metadata;
+    metadata["container_id"] = first12(container.ID);
+    metadata["container_names"] = container.Names;
+    metadata["container_state"] = container.State;
+    metadata["image_created"] = image->Created;
+    metadata["local_full_digest"] = image->ID;
+    metadata["remote_digest"] = check.remoteDigest;
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+DockerScanner::UpdateCheck DockerScanner::checkForUpdate(const std::string& imageName, const std::string& tag,
+                                                         const ImageDetails& image) {
+  auto digest = registryClient_->GetRemoteDigest(imageName, tag);
+  if (!digest) {
+    warn(imageName, tag, digest.error());
+    return {};
+  }
+  if (namesLocalImage(*digest, image)) return {.available = false, .remoteDigest = *digest};
+  // A multi-platform tag re-pushed for other platforms only is no update for this host: compare
+  // the configuration this host would pull with the one it runs.
+  Platform platform{.os = image.Os, .architecture = image.Architecture, .variant = image.Variant};
+  auto config = registryClient_->GetConfigDigest(imageName, tag, platform);
+  if (!config) {
+    warn(imageName, tag, config.error());
+    return {};
+  }
+  return {.available = config->configDigest != image.ID, .remoteDigest = config->digest};
+}
+
+}  // namespace ostvane::scanner
