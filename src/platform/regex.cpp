@@ -1,0 +1,131 @@
+// PCRE2 (8-bit, byte semantics) compiled once per pattern, with JIT when the platform has it.
+// '$' matches only at the very end, as the patterns of this program are written to expect.
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "platform/regex.hpp"
+
+namespace ostvane {
+namespace {
+
+struct CodeFree {
+  void operator()(pcre2_code* code) const { pcre2_code_free(code); }
+};
+struct MatchDataFree {
+  void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
+};
+struct ContextFree {
+  void operator()(pcre2_match_context* context) const { pcre2_match_context_free(context); }
+};
+struct JitStackFree {
+  void operator()(pcre2_jit_stack* stack) const { pcre2_jit_stack_free(stack); }
+};
+
+// Per-thread match state: the match data grows to the largest pattern seen, and a JIT stack
+// larger than the 32 KiB default lets backtracking patterns run over long command outputs.
+struct MatchState {
+  std::unique_ptr<pcre2_match_data, MatchDataFree> data;
+  std::uint32_t pairs = 0;
+  std::unique_ptr<pcre2_jit_stack, JitStackFree> stack{pcre2_jit_stack_create(32 * 1024, 8 * 1024 * 1024, nullptr)};
+  std::unique_ptr<pcre2_match_context, ContextFree> context{pcre2_match_context_create(nullptr)};
+
+  MatchState() {
+    if (stack && context) pcre2_jit_stack_assign(context.get(), nullptr, stack.get());
+  }
+
+  pcre2_match_data* dataFor(std::uint32_t needed) {
+    if (!data || pairs < needed) {
+      data.reset(pcre2_match_data_create(needed, nullptr));
+      pairs = needed;
+    }
+    return data.get();
+  }
+};
+
+MatchState& matchState() {
+  thread_local MatchState state;
+  return state;
+}
+
+[[noreturn]] void badPattern(std::string_view pattern, int code, PCRE2_SIZE offset) {
+  PCRE2_UCHAR message[256];
+  pcre2_get_error_message(code, message, sizeof message);
+  std::fprintf(stderr, "regexp: Compile(`%.*s`): %s at offset %zu\n", static_cast<int>(pattern.size()),
+               pattern.data(), reinterpret_cast<const char*>(message), offset);
+  std::abort();
+}
+
+}  // namespace
+
+struct Regex::Impl {
+  std::unique_ptr<pcre2_code, CodeFree> code;
+  std::uint32_t groups = 0;  // capturing groups, group 0 not counted
+};
+
+Regex::Regex(std::string_view pattern) : impl_(std::make_unique<Impl>()) {
+  int code = 0;
+  PCRE2_SIZE offset = 0;
+  impl_->code.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                                  PCRE2_DOLLAR_ENDONLY, &code, &offset, nullptr));
+  if (!impl_->code) badPattern(pattern, code, offset);
+  // Without JIT (unsupported platform, no executable memory) the interpreter runs the same match.
+  (void)pcre2_jit_compile(impl_->code.get(), PCRE2_JIT_COMPLETE);
+  pcre2_pattern_info(impl_->code.get(), PCRE2_INFO_CAPTURECOUNT, &impl_->groups);
+}
+
+Regex::~Regex() = default;
+Regex::Regex(Regex&&) noexcept = default;
+Regex& Regex::operator=(Regex&&) noexcept = default;
+
+std::optional<Regex::Groups> Regex::find(std::string_view subject, std::size_t offset) const {
+  if (offset > subject.size()) return std::nullopt;
+  MatchState& state = matchState();
+  pcre2_match_data* data = state.dataFor(impl_->groups + 1);
+  // An empty view may carry no pointer at all; PCRE2 wants a real one.
+  const char* bytes = subject.data() != nullptr ? subject.data() : "";
+  const int rc = pcre2_match(impl_->code.get(), reinterpret_cast<PCRE2_SPTR>(bytes), subject.size(), offset,
+                             0, data, state.context.get());
+  // No match, and also a match that hit PCRE2's resource limits: neither yields groups.
+  if (rc < 0) return std::nullopt;
+  const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
+  Groups groups(impl_->groups + 1);
+  for (std::uint32_t g = 0; g <= impl_->groups; ++g) {
+    const PCRE2_SIZE start = ovector[2 * g];
+    const PCRE2_SIZE end = ovector[2 * g + 1];
+    if (static_cast<int>(g) < rc && start != PCRE2_UNSET) {
+      groups[g] = std::string_view(bytes + start, end - start);
+    }
+  }
+  return groups;
+}
+
+std::vector<Regex::Groups> Regex::findAll(std::string_view subject) const {
+  if (subject.data() == nullptr) subject = std::string_view("", 0);  // offsets need a real pointer
+  std::vector<Groups> all;
+  std::size_t position = 0;
+  std::optional<std::size_t> previousEnd;
+  while (position <= subject.size()) {
+    auto groups = find(subject, position);
+    if (!groups) break;
+    const auto start = static_cast<std::size_t>((*groups)[0]->data() - subject.data());
+    const std::size_t end = start + (*groups)[0]->size();
+    bool accept = true;
+    if (end == position) {
+      // An empty match: never right after the previous match, and the search moves one byte on.
+      if (previousEnd && start == *previousEnd) accept = false;
+      position += 1;
+    } else {
+      position = end;
+    }
+    previousEnd = end;
+    if (accept) all.push_back(std::move(*groups));
+  }
+  return all;
+}
+
+}  // namespace ostvane
