@@ -1,0 +1,121 @@
+#include "platform/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "platform/os_error.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace ostvane::files {
+namespace {
+
+// Go's filepath.Clean: the shortest lexical form of a path.
+std::string clean(std::string_view path) {
+  if (path.empty()) return ".";
+  const bool rooted = path[0] == '/';
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(start, end - start);
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(part);
+      }
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    start = end + 1;
+  }
+  std::string out = rooted ? "/" : "";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += '/';
+    out += parts[i];
+  }
+  return out.empty() ? "." : out;
+}
+
+}  // namespace
+
+Result<std::string> readFile(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return os::pathError("open", path, errno);
+  std::string data;
+  struct stat info {};
+  std::size_t chunk = 64 * 1024;
+  if (::fstat(fd.get(), &info) == 0 && info.st_size > 0) chunk = static_cast<std::size_t>(info.st_size) + 1;
+  for (;;) {
+    const std::size_t used = data.size();
+    data.resize(used + chunk);
+    const ssize_t n = ::read(fd.get(), data.data() + used, chunk);
+    if (n < 0) {
+      const int err = errno;
+      data.resize(used);
+      if (err == EINTR) continue;
+      return os::pathError("read", path, err);
+    }
+    data.resize(used + static_cast<std::size_t>(n));
+    if (n == 0) break;
+    chunk = 64 * 1024;
+  }
+  return data;
+}
+
+bool isNotFound(const Error& error) { return error.is(os::errnoText(ENOENT)); }
+
+Status writeFile(const std::string& path, std::string_view data, mode_t mode) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (!fd.valid()) return os::pathError("open", path, errno);
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd.get(), data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return os::pathError("write", path, errno);
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (fd.close() != 0) return os::pathError("close", path, errno);
+  return ok();
+}
+
+Status makeDirs(const std::string& path, mode_t mode) {
+  // Go's MkdirAll: succeed on an existing directory, create parents first, then this one.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return ok();
+    return os::pathError("mkdir", path, ENOTDIR);
+  }
+  std::size_t i = path.size();
+  while (i > 0 && path[i - 1] == '/') --i;
+  std::size_t j = i;
+  while (j > 0 && path[j - 1] != '/') --j;
+  if (j > 1) {
+    std::string parent = path.substr(0, j - 1);
+    if (Status made = makeDirs(parent, mode); !made) return made;
+  }
+  if (::mkdir(path.c_str(), mode) != 0) {
+    const int err = errno;
+    // "a/." and races: what matters is that a directory is there now.
+    if (::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return ok();
+    return os::pathError("mkdir", path, err);
+  }
+  return ok();
+}
+
+bool exists(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+std::string dirName(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return clean(std::string_view(path).substr(0, slash + 1));
+}
+
+}  // namespace ostvane::files

@@ -1,0 +1,114 @@
+// Atomic replacement of the agent's own files (configuration, cache): readers see the old
+// content or the new, never a torn mixture, and a full disk never costs the old file.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/files.hpp"
+#include "platform/os_error.hpp"
+#include "platform/unique_fd.hpp"
+#include "platform/uuid.hpp"
+
+namespace ostvane::files {
+namespace {
+
+constexpr mode_t kMode = 0600;
+
+int writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+std::string baseName(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A temporary file beside the target, removed unless it was renamed into place.
+struct Temporary {
+  int dir;
+  std::string name;
+  UniqueFd fd;
+  bool renamed = false;
+
+  ~Temporary() {
+    fd.reset();
+    if (!name.empty() && !renamed) ::unlinkat(dir, name.c_str(), 0);
+  }
+};
+
+// O_EXCL|O_NOFOLLOW: never follow or reuse anything an attacker may have put in the directory.
+int createTemporary(int dir, const std::string& base, Temporary& temp) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string name = "." + base + ".tmp-" + Uuid::random().str().substr(0, 8);
+    const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kMode);
+    if (fd >= 0) {
+      temp.name = std::move(name);
+      temp.fd.reset(fd);
+      return 0;
+    }
+    if (errno != EEXIST) return errno;
+  }
+  return EEXIST;
+}
+
+// Without the right to create files in the directory, the file itself may still be writable.
+Status writeInPlace(int dir, const std::string& path, const std::string& base, std::string_view data) {
+  UniqueFd fd(::openat(dir, base.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kMode));
+  if (!fd.valid()) return os::pathError("open", path, errno);
+  if (int err = writeAll(fd.get(), data); err != 0) return os::pathError("write", path, err);
+  if (::fsync(fd.get()) != 0) return os::pathError("sync", path, errno);
+  if (::fchmod(fd.get(), kMode) != 0) return os::pathError("chmod", path, errno);
+  if (fd.close() != 0) return os::pathError("close", path, errno);
+  return ok();
+}
+
+// The rename is only durable once the directory entry is on disk too.
+Status syncDirectory(int dir, const std::string& dirPath) {
+  UniqueFd readable(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!readable.valid()) return ok();  // an unreadable directory cannot be synced by us
+  if (::fsync(readable.get()) != 0 && errno != EINVAL) return os::pathError("sync", dirPath, errno);
+  return ok();
+}
+
+}  // namespace
+
+Status replaceFile(const std::string& path, std::string_view data) {
+  const std::string dirPath = dirName(path);
+  const std::string base = baseName(path);
+  UniqueFd dir(::open(dirPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) return os::pathError("open", path, errno);
+
+  Temporary temp{dir.get(), {}, {}};
+  if (int err = createTemporary(dir.get(), base, temp); err != 0) {
+    if (err == EACCES || err == EPERM) return writeInPlace(dir.get(), path, base, data);
+    return os::pathError("open", path, err);
+  }
+  // The mode at creation is narrowed by the umask; set it exactly.
+  if (::fchmod(temp.fd.get(), kMode) != 0) return os::pathError("chmod", path, errno);
+  struct stat dirInfo {};
+  if (::fstat(dir.get(), &dirInfo) != 0) return os::pathError("stat", dirPath, errno);
+  if (::geteuid() == 0 && dirInfo.st_uid != 0) {
+    // Root saving into a directory that belongs to someone else leaves the file theirs.
+    if (::fchown(temp.fd.get(), dirInfo.st_uid, dirInfo.st_gid) != 0) return os::pathError("chown", path, errno);
+  }
+  if (int err = writeAll(temp.fd.get(), data); err != 0) return os::pathError("write", path, err);
+  if (::fsync(temp.fd.get()) != 0) return os::pathError("sync", path, errno);
+  if (temp.fd.close() != 0) return os::pathError("close", path, errno);
+  if (::renameat(dir.get(), temp.name.c_str(), dir.get(), base.c_str()) != 0) {
+    const std::string from = dirPath + "/" + temp.name;
+    return os::pathError("rename", from + " " + path, errno);
+  }
+  temp.renamed = true;
+  return syncDirectory(dir.get(), dirPath);
+}
+
+}  // namespace ostvane::files

@@ -1,0 +1,238 @@
+#include "platform/files.hpp"
+
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "support/temp_dir.hpp"
+
+namespace ostvane::files {
+namespace {
+
+using testing::TempDir;
+
+mode_t modeOf(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+std::string entries(const std::string& dir) {
+  std::string names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names += entry.path().filename().string() + " ";
+  return names;
+}
+
+// Runs a check in a forked child (to change user or mount namespace without touching this
+// process) and returns what the child reported: empty when every check held.
+std::string inChild(const std::function<std::string()>& check) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "pipe failed";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    const std::string report = check();
+    (void)!::write(fds[1], report.data(), report.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string report;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status)) return "child crashed: " + report;
+  return report;
+}
+
+std::string expectError(const Status& status, const std::string& want) {
+  if (status) return "succeeded, wanted error: " + want + "\n";
+  if (status.error().message() != want) return "error: " + status.error().message() + "\nwanted: " + want + "\n";
+  return "";
+}
+
+std::string expectContent(const std::string& path, const std::string& want) {
+  auto got = readFile(path);
+  if (!got) return "read failed: " + got.error().message() + "\n";
+  if (*got != want) return "content of " + path + " is " + got->substr(0, 40) + "\n";
+  return "";
+}
+
+TEST(ReadFile, WholeContentOrGoError) {
+  TempDir dir;
+  std::string binary("a\0b\n", 4);
+  binary += std::string(300000, 'x');
+  EXPECT_EQ(*readFile(dir.write("data", binary)), binary);
+  EXPECT_EQ(*readFile(dir.write("empty", "")), "");
+
+  auto missing = readFile(dir.file("missing"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "open " + dir.file("missing") + ": no such file or directory");
+  EXPECT_TRUE(isNotFound(missing.error()));
+
+  auto directory = readFile(dir.path());
+  ASSERT_FALSE(directory);
+  EXPECT_EQ(directory.error().message(), "read " + dir.path() + ": is a directory");
+  EXPECT_FALSE(isNotFound(directory.error()));
+}
+
+TEST(WriteFile, CreatesWithModeAndTruncates) {
+  TempDir dir;
+  const mode_t old = ::umask(022);
+  const std::string path = dir.file("f");
+  ASSERT_TRUE(writeFile(path, "first version", 0640));
+  EXPECT_EQ(modeOf(path), 0640u);
+  ASSERT_TRUE(writeFile(path, "second", 0600));
+  EXPECT_EQ(*readFile(path), "second");
+  EXPECT_EQ(modeOf(path), 0640u);  // an existing file keeps its mode
+  ::umask(old);
+
+  Status missing = writeFile(dir.file("no/f"), "x", 0600);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "open " + dir.file("no/f") + ": no such file or directory");
+  EXPECT_TRUE(isNotFound(missing.error()));
+}
+
+TEST(MakeDirs, CreatesParentsAndAcceptsExisting) {
+  TempDir dir;
+  const mode_t old = ::umask(022);
+  ASSERT_TRUE(makeDirs(dir.file("a/b/c/"), 0755));
+  EXPECT_EQ(modeOf(dir.file("a")), 0755u);
+  EXPECT_EQ(modeOf(dir.file("a/b/c")), 0755u);
+  ::umask(old);
+  EXPECT_TRUE(makeDirs(dir.file("a/b"), 0755));
+  EXPECT_TRUE(makeDirs(dir.file("a/b/./"), 0755));
+
+  dir.write("file", "");
+  EXPECT_EQ(makeDirs(dir.file("file"), 0755).error().message(), "mkdir " + dir.file("file") + ": not a directory");
+  EXPECT_EQ(makeDirs(dir.file("file/sub/x"), 0755).error().message(),
+            "mkdir " + dir.file("file") + ": not a directory");
+}
+
+TEST(Exists, FilesDirectoriesAndBrokenLinks) {
+  TempDir dir;
+  EXPECT_TRUE(exists(dir.path()));
+  EXPECT_TRUE(exists(dir.write("f", "")));
+  EXPECT_FALSE(exists(dir.file("missing")));
+  EXPECT_FALSE(exists(dir.file("f/below-a-file")));
+  std::filesystem::create_symlink(dir.file("missing"), dir.file("dangling"));
+  EXPECT_FALSE(exists(dir.file("dangling")));
+}
+
+TEST(DirName, LexicalLikeGo) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/etc/quorvel/config.json", "/etc/quorvel"}, {"config.json", "."}, {"", "."}, {"/x", "/"},
+      {"/", "/"}, {"a/b/", "a/b"}, {"//x", "/"}, {"a/../b/c", "b"}, {"./a/./b", "a"}, {"../x", ".."},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(dirName(in), want) << in;
+}
+
+TEST(ReplaceFile, WritesNewFileWithMode0600AndLeavesNoTemporary) {
+  TempDir dir;
+  const mode_t old = ::umask(0277);  // a hostile umask must not change the result
+  ASSERT_TRUE(replaceFile(dir.file("config.json"), "{}\n"));
+  ::umask(old);
+  EXPECT_EQ(*readFile(dir.file("config.json")), "{}\n");
+  EXPECT_EQ(modeOf(dir.file("config.json")), 0600u);
+  EXPECT_EQ(entries(dir.path()), "config.json ");
+}
+
+TEST(ReplaceFile, NarrowsWiderModeOfOlderFile) {
+  TempDir dir;
+  const std::string path = dir.write("config.json", std::string(10000, 'o'));
+  ::chmod(path.c_str(), 0644);
+  ASSERT_TRUE(replaceFile(path, "new"));
+  EXPECT_EQ(*readFile(path), "new");
+  EXPECT_EQ(modeOf(path), 0600u);
+  EXPECT_EQ(entries(dir.path()), "config.json ");
+}
+
+TEST(ReplaceFile, ReplacesSymlinkItselfNotItsTarget) {
+  TempDir dir;
+  const std::string victim = dir.write("victim", "untouched");
+  std::filesystem::create_symlink(victim, dir.file("config.json"));
+  ASSERT_TRUE(replaceFile(dir.file("config.json"), "new"));
+  EXPECT_EQ(*readFile(victim), "untouched");
+  EXPECT_FALSE(std::filesystem::is_symlink(dir.file("config.json")));
+  EXPECT_EQ(*readFile(dir.file("config.json")), "new");
+}
+
+TEST(ReplaceFile, MissingDirectoryFailsWithOpenError) {
+  TempDir dir;
+  Status status = replaceFile(dir.file("absent/config.json"), "x");
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(), "open " + dir.file("absent/config.json") + ": no such file or directory");
+  EXPECT_TRUE(isNotFound(status.error()));
+}
+
+TEST(ReplaceFile, RootGivesFileToOwnerOfDirectory) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  TempDir dir;
+  ASSERT_TRUE(makeDirs(dir.file("owned"), 0755));
+  ASSERT_EQ(::chown(dir.file("owned").c_str(), 4321, 4322), 0);
+  ASSERT_TRUE(replaceFile(dir.file("owned/cache.json"), "[]"));
+  struct stat info {};
+  ASSERT_EQ(::stat(dir.file("owned/cache.json").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 4321u);
+  EXPECT_EQ(info.st_gid, 4322u);
+
+  ASSERT_TRUE(replaceFile(dir.file("root.json"), "[]"));
+  ASSERT_EQ(::stat(dir.file("root.json").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 0u);
+}
+
+TEST(ReplaceFile, WritesInPlaceWhenDirectoryRefusesNewFiles) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch user";
+  TempDir dir;
+  ::chmod(dir.path().c_str(), 0755);
+  const std::string path = dir.write("config.json", "old content");
+  ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  ::chmod(path.c_str(), 0644);
+  std::string report = inChild([&] {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) return std::string("setuid");
+    std::string r;
+    if (Status s = replaceFile(path, "new"); !s) r += "in place: " + s.error().message() + "\n";
+    r += expectError(replaceFile(dir.file("other.json"), "x"),
+                     "open " + dir.file("other.json") + ": permission denied");
+    return r;
+  });
+  EXPECT_EQ(report, "");
+  EXPECT_EQ(*readFile(path), "new");
+  EXPECT_EQ(modeOf(path), 0600u);
+  EXPECT_EQ(entries(dir.path()), "config.json ");
+}
+
+TEST(ReplaceFile, FullOrReadOnlyFileSystemKeepsOldFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
+  TempDir dir;
+  std::string report = inChild([&] {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=64k") != 0) {
+      return std::string("cannot mount a tmpfs");
+    }
+    const std::string path = dir.file("config.json");
+    std::string r;
+    if (!writeFile(path, "old", 0600)) return std::string("seed failed");
+    r += expectError(replaceFile(path, std::string(256 * 1024, 'n')), "write " + path + ": no space left on device");
+    r += expectContent(path, "old");
+    if (entries(dir.path()) != "config.json ") r += "left behind: " + entries(dir.path()) + "\n";
+    if (::mount(nullptr, dir.path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) return r + "remount";
+    r += expectError(replaceFile(path, "new"), "open " + path + ": read-only file system");
+    r += expectContent(path, "old");
+    return r;
+  });
+  EXPECT_EQ(report, "");
+}
+
+}  // namespace
+}  // namespace ostvane::files
