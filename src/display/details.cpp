@@ -1,0 +1,121 @@
+#include "display/details.hpp"
+
+#include <fmt/printf.h>
+
+#include "display/export.hpp"
+#include "display/style.hpp"
+#include "platform/text.hpp"
+
+namespace ostvane::display {
+
+std::string plainValue(const json::Any& value) {
+  if (value.is_string()) return value.get_ref<const std::string&>();
+  if (value.is_boolean()) return text::formatBool(value.get<bool>());
+  if (value.is_number()) return text::formatFloat(value.get<double>());
+  if (value.is_null()) return "<nil>";
+  std::string out = value.is_array() ? "[" : "map[";
+  bool first = true;
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    if (!first) out += ' ';
+    first = false;
+    if (value.is_object()) out += it.key() + ":";
+    out += plainValue(*it);
+  }
+  out += ']';
+  return out;
+}
+
+namespace {
+
+void field(std::string& out, const char* label, std::string_view content) {
+  out += fmt::sprintf("%s%s:%s %s\n", ColorBold, label, ColorReset, content);
+}
+
+void updateBlock(std::string& out, std::size_t number, const client::UpdateReportItem& u) {
+  out += fmt::sprintf("%sUpdate #%d%s\n", std::string(ColorBold) + std::string(ColorYellow), number,
+                      ColorReset);
+  out += repeat("═", 60);
+  out += '\n';
+  field(out, "Package", u.PackageName);
+  field(out, "Type", u.PackageType);
+  field(out, "Current Version", u.CurrentVersion);
+  field(out, "Available Version", u.AvailableVersion);
+  if (!u.Severity.empty()) {
+    field(out, "Severity", std::string(getSeverityColor(u.Severity)) + u.Severity + std::string(ColorReset));
+  }
+  if (!u.PackageDescription.empty()) field(out, "Description", u.PackageDescription);
+  if (u.CVEList && !u.CVEList->empty()) field(out, "CVE List", joinList(u.CVEList, ", "));
+  if (!u.KBID.empty()) field(out, "KB Article", u.KBID);
+  if (!u.RepositorySource.empty()) field(out, "Repository", u.RepositorySource);
+  if (u.SizeBytes > 0) field(out, "Size", formatBytes(u.SizeBytes));
+  if (u.Metadata && !u.Metadata->empty()) {
+    out += fmt::sprintf("%sMetadata:%s\n", ColorBold, ColorReset);
+    // The map is ordered by key bytes, the order of the JSON form.
+    for (const auto& [key, value] : *u.Metadata) out += fmt::sprintf("  %s: %s\n", key, plainValue(value));
+  }
+  out += '\n';
+}
+
+}  // namespace
+
+std::string formatDetailedUpdates(const std::vector<client::UpdateReportItem>& updates, const Time& now) {
+  std::string out;
+  out.reserve(256 + 512 * updates.size());
+  out += fmt::sprintf("%s🔍 Detailed Update Information%s\n",
+                      std::string(ColorBold) + std::string(ColorMagenta), ColorReset);
+  out += fmt::sprintf("%sGenerated: %s%s\n\n", ColorCyan, formatDateTime(now), ColorReset);
+  if (updates.empty()) {
+    out += fmt::sprintf("%s✅ No updates available%s\n", std::string(ColorBold) + std::string(ColorGreen),
+                        ColorReset);
+    return out;
+  }
+  for (std::size_t i = 0; i < updates.size(); ++i) updateBlock(out, i + 1, updates[i]);
+  return out;
+}
+
+Status PrintDetailedUpdates(std::FILE* out, const cache::UpdateList& updates,
+                            const std::string& exportFormat, const Time& now) {
+  if (!exportFormat.empty()) return exportResults(out, updates, exportFormat);
+  static const std::vector<client::UpdateReportItem> none;
+  (void)writeOutput(out, formatDetailedUpdates(updates ? *updates : none, now));  // the view never fails
+  return ok();
+}
+
+std::string formatAgentStatus(const std::string& agentID, const std::string& serverURL,
+                              const Time& lastCheckIn, std::int64_t updateCount, const Time& lastScan,
+                              const std::string& agentStatus, const Time& now) {
+  const auto never = [](const char* label) {
+    return fmt::sprintf("%s%s:%s %sNever%s\n", ColorBold, label, ColorReset, ColorYellow, ColorReset);
+  };
+  std::string out;
+  out += fmt::sprintf("%s🚩 Ostvane Agent Status%s\n", std::string(ColorBold) + std::string(ColorRed),
+                      ColorReset);
+  out += repeat("─", 40);
+  out += '\n';
+  field(out, "Agent ID", agentID);
+  field(out, "Server", serverURL);
+  field(out, "Status", std::string(getSeverityColor(agentStatus)) + agentStatus + std::string(ColorReset));
+  if (!lastCheckIn.isZero()) {
+    field(out, "Last Check-in", formatTimeSince(lastCheckIn, now));
+  } else {
+    out += never("Last Check-in");
+  }
+  if (!lastScan.isZero()) {
+    field(out, "Last Scan", formatTimeSince(lastScan, now));
+    out += fmt::sprintf("%sUpdates Found:%s %s%d%s\n", ColorBold, ColorReset, ColorYellow, updateCount,
+                        ColorReset);
+  } else {
+    out += never("Last Scan");
+  }
+  out += '\n';
+  return out;
+}
+
+void PrintAgentStatus(std::FILE* out, const std::string& agentID, const std::string& serverURL,
+                      const Time& lastCheckIn, std::int64_t updateCount, const Time& lastScan,
+                      const std::string& agentStatus, const Time& now) {
+  (void)writeOutput(out, formatAgentStatus(agentID, serverURL, lastCheckIn, updateCount, lastScan,
+                                           agentStatus, now));
+}
+
+}  // namespace ostvane::display

@@ -1,0 +1,117 @@
+#include "display/style.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include <fmt/printf.h>
+
+#include "platform/text.hpp"
+
+namespace ostvane::display {
+
+namespace {
+
+struct SeverityColor {
+  std::string_view severity;
+  std::string_view color;
+};
+
+// SeverityColors: matched exactly, letter case included.
+constexpr SeverityColor SeverityColors[] = {
+    {"critical", ColorRed}, {"high", ColorRed},   {"medium", ColorYellow},
+    {"moderate", ColorYellow}, {"low", ColorGreen}, {"info", ColorBlue},
+};
+
+}  // namespace
+
+std::string_view getSeverityColor(std::string_view severity) {
+  for (const auto& entry : SeverityColors) {
+    if (entry.severity == severity) return entry.color;
+  }
+  return ColorWhite;
+}
+
+std::string_view getPackageIcon(std::string_view severity) {
+  const std::string lower = text::toLower(severity);
+  if (lower == "critical" || lower == "high") return "🔴";
+  if (lower == "medium" || lower == "moderate") return "🟡";
+  if (lower == "low") return "🟢";
+  return "🔵";
+}
+
+std::string getVersionColor(std::string_view version) {
+  std::string out;
+  if (version.empty()) {
+    out.append(ColorRed).append("unknown");
+  } else {
+    out.append(ColorCyan).append(version);
+  }
+  out.append(ColorReset);
+  return out;
+}
+
+std::string truncateString(std::string_view text, std::size_t maxLength) {
+  if (text.size() <= maxLength) return std::string(text);
+  // Texts longer than a maximum below 3 still end in "...", as short as the dots allow.
+  const std::size_t keep = maxLength >= 3 ? maxLength - 3 : 0;
+  std::string out(text.substr(0, keep));
+  out += "...";
+  return out;
+}
+
+std::string formatBytes(std::int64_t size) {
+  constexpr std::int64_t unit = 1024;
+  if (size < unit) return fmt::sprintf("%d B", size);
+  std::int64_t divisor = unit;
+  int exponent = 0;
+  for (std::int64_t n = size / unit; n >= unit; n /= unit) {
+    divisor *= unit;
+    ++exponent;
+  }
+  return fmt::sprintf("%.1f %cB", static_cast<double>(size) / static_cast<double>(divisor),
+                      "KMGTPE"[exponent]);
+}
+
+std::string formatDateTime(const Time& moment) {
+  const CivilTime c = civil(moment);
+  return fmt::sprintf("%04d-%02d-%02d %02d:%02d:%02d", c.year, c.month, c.day, c.hour, c.minute,
+                      c.second);
+}
+
+std::string formatElapsed(Duration elapsed) {
+  if (elapsed < kMinute) return fmt::sprintf("%d seconds", elapsed / kSecond);
+  if (elapsed < kHour) return fmt::sprintf("%d minutes", elapsed / kMinute);
+  if (elapsed < 24 * kHour) return fmt::sprintf("%d hours", elapsed / kHour);
+  return fmt::sprintf("%d days", elapsed / kHour / 24);
+}
+
+std::string formatTimeSince(const Time& moment, const Time& now) {
+  return formatElapsed(now.sub(moment)) + " ago";
+}
+
+std::string joinList(const json::StringList& items, std::string_view separator) {
+  std::string out;
+  if (!items) return out;
+  for (std::size_t i = 0; i < items->size(); ++i) {
+    if (i > 0) out.append(separator);
+    out += (*items)[i];
+  }
+  return out;
+}
+
+std::string repeat(std::string_view text, std::size_t count) {
+  std::string out;
+  out.reserve(text.size() * count);
+  for (std::size_t i = 0; i < count; ++i) out.append(text);
+  return out;
+}
+
+Status writeOutput(std::FILE* out, std::string_view text) {
+  if (std::fwrite(text.data(), 1, text.size(), out) != text.size() || std::fflush(out) != 0) {
+    return fail(std::string("write output: ") + std::strerror(errno));
+  }
+  return ok();
+}
+
+}  // namespace ostvane::display

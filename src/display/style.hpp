@@ -1,0 +1,54 @@
+#pragma once
+// What every terminal view shares: the ANSI colour sequences (always written, whatever the
+// output is connected to), the severity colours, and the small formatting helpers.
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "platform/error.hpp"
+#include "platform/json.hpp"
+#include "platform/time.hpp"
+
+namespace ostvane::display {
+
+inline constexpr std::string_view ColorReset = "\033[0m";
+inline constexpr std::string_view ColorBold = "\033[1m";
+inline constexpr std::string_view ColorRed = "\033[31m";
+inline constexpr std::string_view ColorGreen = "\033[32m";
+inline constexpr std::string_view ColorYellow = "\033[33m";
+inline constexpr std::string_view ColorBlue = "\033[34m";
+inline constexpr std::string_view ColorMagenta = "\033[35m";
+inline constexpr std::string_view ColorCyan = "\033[36m";
+inline constexpr std::string_view ColorWhite = "\033[37m";
+
+// The SeverityColors entry for the severity exactly as given (letter case counts), or
+// ColorWhite. Status words ("online", "offline") go through the same table.
+std::string_view getSeverityColor(std::string_view severity);
+// 🔴 🟡 🟢 or 🔵, from the severity in lower case.
+std::string_view getPackageIcon(std::string_view severity);
+// Cyan version, or a red "unknown" for an empty one.
+std::string getVersionColor(std::string_view version);
+// At most maxLength bytes: longer texts keep maxLength - 3 bytes and end in "...".
+std::string truncateString(std::string_view text, std::size_t maxLength);
+// 512 B, 1.5 KB, 1024.0 KB, 2.0 GB: steps of 1024, unit from the integer quotient.
+std::string formatBytes(std::int64_t size);
+
+// 2025-03-07 14:05:09 in the moment's own offset.
+std::string formatDateTime(const Time& moment);
+// "59 seconds", "1 minutes", "23 hours", "2 days": whole units cut toward zero.
+std::string formatElapsed(Duration elapsed);
+// formatElapsed of the time from moment to now, followed by " ago".
+std::string formatTimeSince(const Time& moment, const Time& now);
+
+// The items joined by the separator; empty for no list.
+std::string joinList(const json::StringList& items, std::string_view separator);
+
+// A run of the same text, such as a rule of 50 "─".
+std::string repeat(std::string_view text, std::size_t count);
+
+// Writes the whole text and flushes; the error names the failure ("write output: ...").
+Status writeOutput(std::FILE* out, std::string_view text);
+
+}  // namespace ostvane::display

@@ -1,0 +1,97 @@
+// Every view and export of small fixture caches, compared byte for byte with the expected
+// files beside them (colour sequences included). OSTVANE_UPDATE_GOLDEN=1 rewrites the expected
+// files from the current output, for review in the diff.
+
+#include <cstdlib>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "cache/local_cache.hpp"
+#include "display/details.hpp"
+#include "display/export.hpp"
+#include "display/scan_results.hpp"
+#include "support/capture_file.hpp"
+
+namespace ostvane::display {
+namespace {
+
+const std::string kDir = std::string(OSTVANE_FIXTURES) + "/display/";
+// The moment the views show as "Scan completed" and "Generated", and count ages from.
+const Time kNow = Time::fromUnix(1741356309, 0);  // 2025-03-07 14:05:09 UTC
+
+void expectGolden(const std::string& name, const std::string& actual) {
+  const std::string path = kDir + name;
+  if (const char* update = std::getenv("OSTVANE_UPDATE_GOLDEN"); update != nullptr && *update == '1') {
+    std::ofstream(path, std::ios::binary) << actual;
+  }
+  EXPECT_EQ(actual, testsupport::readText(path)) << "golden file " << path;
+}
+
+cache::LocalCache fixture(const std::string& name) {
+  auto parsed = cache::parseCache(testsupport::readText(kDir + name + "_cache.json"));
+  EXPECT_TRUE(parsed) << name << ": " << (parsed ? "" : parsed.error().message());
+  return parsed ? *parsed : cache::LocalCache{};
+}
+
+std::string printed(const std::function<Status(std::FILE*)>& print) {
+  return testsupport::captureFile([&](std::FILE* out) { EXPECT_TRUE(print(out)); });
+}
+
+class Golden : public testing::TestWithParam<const char*> {};
+
+TEST_P(Golden, ScanResults) {
+  const auto c = fixture(GetParam());
+  expectGolden(std::string(GetParam()) + ".scan.txt",
+               printed([&](std::FILE* out) { return PrintScanResults(out, c.Updates, "", kNow); }));
+}
+
+TEST_P(Golden, DetailedUpdates) {
+  const auto c = fixture(GetParam());
+  expectGolden(std::string(GetParam()) + ".details.txt",
+               printed([&](std::FILE* out) { return PrintDetailedUpdates(out, c.Updates, "", kNow); }));
+}
+
+TEST_P(Golden, Exports) {
+  const auto c = fixture(GetParam());
+  const std::string json = printed([&](std::FILE* out) { return PrintScanResults(out, c.Updates, "json", kNow); });
+  const std::string csv = printed([&](std::FILE* out) { return PrintDetailedUpdates(out, c.Updates, "csv", kNow); });
+  expectGolden(std::string(GetParam()) + ".export.json", json);
+  expectGolden(std::string(GetParam()) + ".export.csv", csv);
+  // Both views hand the same export over.
+  EXPECT_EQ(json, printed([&](std::FILE* out) { return PrintDetailedUpdates(out, c.Updates, "JSON", kNow); }));
+  EXPECT_EQ(csv, printed([&](std::FILE* out) { return PrintScanResults(out, c.Updates, "Csv", kNow); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Caches, Golden, testing::Values("empty", "dnf_only", "mixed"));
+
+TEST(GoldenStatus, AgentStatusViews) {
+  struct Case {
+    const char* golden;
+    const char* cache;
+    const char* agentID;
+    const char* server;
+    const char* status;
+  };
+  const Case cases[] = {
+      // Check-in never set, a scan 4 h 5 min ago with nine updates.
+      {"status_scanned.txt", "mixed", "6f1c2d3e-4b5a-4c6d-8e7f-9a0b1c2d3e4f", "https://updates.example.test", "online"},
+      // Nothing ever stored: Never twice and no count.
+      {"status_never.txt", "", "00000000-0000-0000-0000-000000000000", "", "offline"},
+  };
+  for (const Case& c : cases) {
+    const auto stored = *c.cache ? fixture(c.cache) : cache::LocalCache{};
+    expectGolden(c.golden, testsupport::captureFile([&](std::FILE* out) {
+                   PrintAgentStatus(out, c.agentID, c.server, stored.LastCheckIn, stored.UpdateCount,
+                                    stored.LastScanTime, c.status, kNow);
+                 }));
+  }
+  // A check-in and a scan of seconds, minutes and days ago.
+  expectGolden("status_ages.txt", testsupport::captureFile([&](std::FILE* out) {
+                 PrintAgentStatus(out, "id", "http://127.0.0.1:8080", kNow.add(-42 * kSecond), 0,
+                                  kNow.add(-50 * kHour), "high", kNow);
+               }));
+}
+
+}  // namespace
+}  // namespace ostvane::display
