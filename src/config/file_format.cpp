@@ -1,0 +1,138 @@
+#include "config/file_format.hpp"
+
+#include "platform/json.hpp"
+
+namespace ostvane::config {
+namespace {
+
+void writeNetwork(json::Writer& w, const NetworkConfig& network) {
+  w.beginObject();
+  w.key("timeout").integer(network.Timeout);
+  w.key("retry_count").integer(network.RetryCount);
+  w.key("retry_delay").integer(network.RetryDelay);
+  w.key("max_idle_conn").integer(network.MaxIdleConn);
+  w.endObject();
+}
+
+void writeOptional(json::Writer& w, const char* key, const std::string& value) {
+  if (!value.empty()) w.key(key).string(value);
+}
+
+void writeProxy(json::Writer& w, const ProxyConfig& proxy) {
+  w.beginObject();
+  w.key("enabled").boolean(proxy.Enabled);
+  writeOptional(w, "http", proxy.HTTP);
+  writeOptional(w, "https", proxy.HTTPS);
+  writeOptional(w, "no_proxy", proxy.NoProxy);
+  writeOptional(w, "username", proxy.Username);
+  writeOptional(w, "password", proxy.Password);
+  w.endObject();
+}
+
+void writeTLS(json::Writer& w, const TLSConfig& tls) {
+  w.beginObject();
+  w.key("insecure_skip_verify").boolean(tls.InsecureSkipVerify);
+  writeOptional(w, "cert_file", tls.CertFile);
+  writeOptional(w, "key_file", tls.KeyFile);
+  writeOptional(w, "ca_file", tls.CAFile);
+  w.endObject();
+}
+
+void writeLogging(json::Writer& w, const LoggingConfig& logging) {
+  w.beginObject();
+  w.key("level").string(logging.Level);
+  writeOptional(w, "file", logging.File);
+  w.key("max_size").integer(logging.MaxSize);
+  w.key("max_backups").integer(logging.MaxBackups);
+  w.key("max_age").integer(logging.MaxAge);
+  w.endObject();
+}
+
+// Reads one nested object into its record; a failure inside fails the whole file.
+template <class Record, class ReadFields>
+void readNested(json::ObjectReader& outer, std::string_view key, Record& record, ReadFields readFields) {
+  const json::Document* value = outer.find(key);
+  if (value == nullptr || !outer.ok()) return;
+  json::ObjectReader inner(*value);
+  readFields(inner, record);
+  if (!inner.ok()) outer.fail(inner.error());
+}
+
+}  // namespace
+
+Result<std::string> encodeConfig(const Config& c) {
+  json::Writer w(json::Writer::Style::indented);
+  w.beginObject();
+  w.key("server_url").string(c.ServerURL);
+  writeOptional(w, "registration_token", c.RegistrationToken);
+  w.key("agent_id").uuid(c.AgentID);
+  w.key("token").string(c.Token);
+  w.key("refresh_token").string(c.RefreshToken);
+  w.key("check_in_interval").integer(c.CheckInInterval);
+  w.key("rapid_polling_enabled").boolean(c.RapidPollingEnabled);
+  w.key("rapid_polling_until").time(c.RapidPollingUntil);
+  w.key("network");
+  writeNetwork(w, c.Network);
+  w.key("proxy");
+  writeProxy(w, c.Proxy);
+  w.key("tls");
+  writeTLS(w, c.TLS);
+  w.key("logging");
+  writeLogging(w, c.Logging);
+  if (c.Tags && !c.Tags->empty()) w.key("tags").list(c.Tags);
+  if (c.Metadata && !c.Metadata->empty()) w.key("metadata").map(c.Metadata);
+  writeOptional(w, "display_name", c.DisplayName);
+  writeOptional(w, "organization", c.Organization);
+  w.endObject();
+  return w.finish();
+}
+
+Result<Config> decodeConfig(std::string_view text) {
+  auto document = json::parseFirst(text);
+  if (!document) return document.error();
+  Config c;
+  json::ObjectReader r(*document);
+  r.read("server_url", c.ServerURL);
+  r.read("registration_token", c.RegistrationToken);
+  r.read("agent_id", c.AgentID);
+  r.read("token", c.Token);
+  r.read("refresh_token", c.RefreshToken);
+  r.read("check_in_interval", c.CheckInInterval);
+  r.read("rapid_polling_enabled", c.RapidPollingEnabled);
+  r.read("rapid_polling_until", c.RapidPollingUntil);
+  readNested(r, "network", c.Network, [](json::ObjectReader& n, NetworkConfig& network) {
+    n.readDuration("timeout", network.Timeout);
+    n.read("retry_count", network.RetryCount);
+    n.readDuration("retry_delay", network.RetryDelay);
+    n.read("max_idle_conn", network.MaxIdleConn);
+  });
+  readNested(r, "proxy", c.Proxy, [](json::ObjectReader& p, ProxyConfig& proxy) {
+    p.read("enabled", proxy.Enabled);
+    p.read("http", proxy.HTTP);
+    p.read("https", proxy.HTTPS);
+    p.read("no_proxy", proxy.NoProxy);
+    p.read("username", proxy.Username);
+    p.read("password", proxy.Password);
+  });
+  readNested(r, "tls", c.TLS, [](json::ObjectReader& t, TLSConfig& tls) {
+    t.read("insecure_skip_verify", tls.InsecureSkipVerify);
+    t.read("cert_file", tls.CertFile);
+    t.read("key_file", tls.KeyFile);
+    t.read("ca_file", tls.CAFile);
+  });
+  readNested(r, "logging", c.Logging, [](json::ObjectReader& l, LoggingConfig& logging) {
+    l.read("level", logging.Level);
+    l.read("file", logging.File);
+    l.read("max_size", logging.MaxSize);
+    l.read("max_backups", logging.MaxBackups);
+    l.read("max_age", logging.MaxAge);
+  });
+  r.read("tags", c.Tags);
+  r.read("metadata", c.Metadata);
+  r.read("display_name", c.DisplayName);
+  r.read("organization", c.Organization);
+  if (!r.ok()) return r.error();
+  return c;
+}
+
+}  // namespace ostvane::config
