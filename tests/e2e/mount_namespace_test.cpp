@@ -40,6 +40,19 @@ TEST(MountNamespace, WritesStayInsideAndCanBeReadBack) {
   EXPECT_FALSE(std::filesystem::exists("/var/lib/ostvane-ns-dir"));
 }
 
+TEST(MountNamespace, RemovedPathsAreGoneInsideOnlyAndPlacedFilesComeAfter) {
+  ASSERT_TRUE(std::filesystem::is_directory("/etc/ssl")) << "a tree of the host to hide";
+  auto run = shell("ls -A /etc/ssl && test -e /etc/passwd");
+  run.removed = {"/etc/ssl", "/etc/ostvane-ns-none"};
+  run.files = {{"/etc/ssl/new", "fresh"}};
+  auto result = runInNamespace(run);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->exit.status, 0) << result->err;
+  EXPECT_EQ(result->out, "new\n");
+  EXPECT_TRUE(std::filesystem::is_directory("/etc/ssl"));
+  EXPECT_FALSE(std::filesystem::exists("/etc/ssl/new"));
+}
+
 TEST(MountNamespace, KeepsStreamsApartAndReportsHowTheProgramEnded) {
   struct Case {
     const char* script;

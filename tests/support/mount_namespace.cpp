@@ -26,10 +26,12 @@ extern char** environ;
 namespace ostvane::testsupport {
 namespace {
 
+constexpr std::size_t kMaxPath = 4096;
+
 // One step of the set-up inside the namespace. Everything is prepared before fork so that the
 // child only makes system calls (the test process may have other threads).
 struct Step {
-  enum class Kind { unshareMounts, makePrivate, mountTmpfs, makeDir, mountOverlay, writeFile };
+  enum class Kind { unshareMounts, makePrivate, mountTmpfs, makeDir, mountOverlay, removeTree, writeFile };
   Kind kind;
   std::string path;
   std::string data;  // overlay options or file content
@@ -93,12 +95,22 @@ Result<Plan> makePlan(const NamespaceRun& run, const std::string& base) {
                           fmt::format("lowerdir={},upperdir={},workdir={}", dir, upper, work), 0,
                           "mount overlay on " + dir});
   }
-  for (const PlacedFile& file : run.files) {
+  auto rootOf = [&](const std::string& path) -> const std::string* {
     const std::string* root = nullptr;
     for (const std::string& dir : overlaid) {
-      if (lexicallyInside(file.path, dir)) root = &dir;  // the deepest wins
+      if (lexicallyInside(path, dir)) root = &dir;  // the deepest wins
     }
-    if (!isCleanAbsolute(file.path) || root == nullptr) {
+    return isCleanAbsolute(path) && path.size() < kMaxPath ? root : nullptr;
+  };
+  for (const std::string& path : run.removed) {
+    if (rootOf(path) == nullptr) {
+      return fail(fmt::format("mount namespace: {} is not inside an overlaid directory", path));
+    }
+    plan.steps.push_back({K::removeTree, path, "", 0, "remove " + path});
+  }
+  for (const PlacedFile& file : run.files) {
+    const std::string* root = rootOf(file.path);
+    if (root == nullptr) {
       return fail(fmt::format("mount namespace: {} is not inside an overlaid directory", file.path));
     }
     for (auto slash = file.path.find('/', root->size() + 1); slash != std::string::npos;
@@ -143,6 +155,48 @@ bool writeAll(int fd, const char* data, std::size_t size) {
   return true;
 }
 
+// Removes a file or a whole tree; the path buffer (kMaxPath bytes) is extended in place.
+bool removeTree(char* path, std::size_t length) {
+  struct stat st {};
+  if (::lstat(path, &st) != 0) return errno == ENOENT;
+  if (!S_ISDIR(st.st_mode)) return ::unlink(path) == 0;
+  int dir = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+  if (dir < 0) return false;
+  alignas(8) std::array<char, 8192> entries;
+  bool ok = true;
+  for (;;) {
+    // Entries are removed as they are read, so each batch starts again from the beginning.
+    ::lseek(dir, 0, SEEK_SET);
+    long n = ::syscall(SYS_getdents64, dir, entries.data(), entries.size());
+    if (n < 0) ok = false;
+    bool removedAny = false;
+    for (long offset = 0; ok && offset < n;) {
+      const char* record = entries.data() + offset;
+      unsigned short size;
+      std::memcpy(&size, record + 16, sizeof size);  // d_reclen after d_ino and d_off
+      const char* name = record + 19;                // after d_type
+      offset += size;
+      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+      const std::size_t nameLength = std::strlen(name);
+      if (length + 1 + nameLength >= kMaxPath) {
+        errno = ENAMETOOLONG;
+        ok = false;
+        break;
+      }
+      path[length] = '/';
+      std::memcpy(path + length + 1, name, nameLength + 1);
+      ok = removeTree(path, length + 1 + nameLength);
+      path[length] = '\0';
+      removedAny = true;
+    }
+    if (!ok || !removedAny) break;
+  }
+  int saved = errno;
+  ::close(dir);
+  errno = saved;
+  return ok && ::rmdir(path) == 0;
+}
+
 bool runStep(const Step& step) {
   using K = Step::Kind;
   switch (step.kind) {
@@ -155,6 +209,11 @@ bool runStep(const Step& step) {
       return errno == EEXIST;
     case K::mountOverlay:
       return ::mount("overlay", step.path.c_str(), "overlay", 0, step.data.c_str()) == 0;
+    case K::removeTree: {
+      std::array<char, kMaxPath> path{};
+      std::memcpy(path.data(), step.path.c_str(), step.path.size() + 1);
+      return removeTree(path.data(), step.path.size());
+    }
     case K::writeFile: {
       int fd = ::open(step.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
       if (fd < 0) return false;

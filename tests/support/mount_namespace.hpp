@@ -43,6 +43,9 @@ struct NamespaceRun {
   // Existing directories to cover with an overlay. Add e.g. "/usr" or "/var" when a test needs
   // them writable; a directory is mounted before the ones inside it, whatever the order here.
   std::vector<std::string> overlaid = {"/etc", "/var/lib"};
+  // Removed from the overlays (files or whole trees) before the files are placed, so that a
+  // test never depends on what the host happens to have there, e.g. "/etc/quorvel".
+  std::vector<std::string> removed{};
   // Written into the overlays before the program starts.
   std::vector<PlacedFile> files{};
   // Paths read from inside the namespace after the program has ended (a file's bytes, or just
