@@ -1,0 +1,130 @@
+#include "installer/apt.hpp"
+
+#include "platform/regex.hpp"
+#include "platform/text.hpp"
+
+namespace ostvane::installer {
+
+namespace {
+
+// The words of one heading's block.
+void collectBlock(std::string_view block, DependencyList& words) {
+  for (std::string_view piece : blockLines(block)) {
+    std::string_view line = text::trimSpace(piece);
+    if (line.empty() || line.find("will be installed") != std::string_view::npos ||
+        line.find("packages") != std::string_view::npos) {
+      continue;
+    }
+    for (std::string_view field : text::fields(line)) {
+      std::string_view word = text::trimSpace(field);
+      if (word.empty() || word.find("recommended") != std::string_view::npos ||
+          word.find("suggested") != std::string_view::npos ||
+          word.find("following") != std::string_view::npos) {
+        continue;
+      }
+      words.add(word);
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> parseDependenciesFromAPTOutput(std::string_view output,
+                                                        std::string_view packageName) {
+  static const Regex additional(
+      R"((?s)The following additional packages will be installed:(.*?)(\n\n|\z))");
+  static const Regex added(R"((?s)The following NEW packages will be installed:(.*?)(\n\n|\z))");
+  DependencyList words(packageName);
+  for (const Regex* heading : {&additional, &added}) {
+    if (auto match = heading->find(output); match && (*match)[1]) collectBlock(*(*match)[1], words);
+  }
+  return words.take();
+}
+
+APTInstaller::APTInstaller(std::shared_ptr<const SecureCommandExecutor> executor)
+    : executor_(std::move(executor)) {}
+
+std::unique_ptr<APTInstaller> NewAPTInstaller() {
+  return std::make_unique<APTInstaller>(std::make_shared<const SecureCommandExecutor>());
+}
+
+bool APTInstaller::IsAvailable() const { return process::lookPath("apt-get").has_value(); }
+
+std::optional<Outcome> APTInstaller::refreshCache(Clock::time_point start, bool isDryRun) const {
+  Outcome update = executor_->ExecuteCommand("apt-get", {"update"});
+  if (!update.failed()) return std::nullopt;
+  InstallResult result = std::move(*update.result);
+  result.DurationSeconds = secondsSince(start);
+  result.ErrorMessage = "Failed to update APT cache: " + update.error->message();
+  result.IsDryRun = isDryRun;
+  return failed(std::move(result), wrap("apt-get update failed", *update.error));
+}
+
+Outcome APTInstaller::InstallMultiple(const std::vector<std::string>& packageNames) {
+  if (packageNames.empty()) return noPackagesSpecified();
+  if (const std::string* refused = optionLikeName(packageNames)) return refusedName(*refused, false);
+  const auto start = Clock::now();
+  if (auto refreshFailed = refreshCache(start, false)) return std::move(*refreshFailed);
+
+  std::vector<std::string> args{"install", "-y"};
+  args.insert(args.end(), packageNames.begin(), packageNames.end());
+  Outcome install = executor_->ExecuteCommand("apt-get", args);
+  InstallResult result = resultOf(*install.result, start);
+  if (install.failed()) {
+    result.ErrorMessage = "APT install failed: " + install.error->message();
+    return failed(std::move(result), *install.error);
+  }
+  result.Success = true;
+  result.PackagesInstalled = packageNames;
+  return succeeded(std::move(result));
+}
+
+Outcome APTInstaller::Upgrade() {
+  const auto start = Clock::now();
+  if (auto refreshFailed = refreshCache(start, false)) return std::move(*refreshFailed);
+  Outcome upgrade = executor_->ExecuteCommand("apt-get", {"upgrade", "-y"});
+  InstallResult result = resultOf(*upgrade.result, start);
+  if (upgrade.failed()) {
+    result.ErrorMessage = "APT upgrade failed: " + upgrade.error->message();
+    return failed(std::move(result), *upgrade.error);
+  }
+  result.Success = true;
+  result.Action = "upgrade";
+  return succeeded(std::move(result));
+}
+
+Outcome APTInstaller::UpdatePackage(const std::string& packageName) {
+  if (packageName.starts_with('-')) return refusedName(packageName, false);
+  const auto start = Clock::now();
+  Outcome install = executor_->ExecuteCommand("apt-get", {"install", "--only-upgrade", "-y", packageName});
+  InstallResult result = resultOf(*install.result, start);
+  if (install.failed()) {
+    result.ErrorMessage = "APT update failed: " + install.error->message();
+    return failed(std::move(result), *install.error);
+  }
+  result.Success = true;
+  result.Action = "update";
+  result.PackagesInstalled = std::vector<std::string>{packageName};
+  return succeeded(std::move(result));
+}
+
+Outcome APTInstaller::DryRun(const std::string& packageName) {
+  if (packageName.starts_with('-')) return refusedName(packageName, true);
+  const auto start = Clock::now();
+  if (auto refreshFailed = refreshCache(start, true)) return std::move(*refreshFailed);
+  Outcome simulation = executor_->ExecuteCommand("apt-get", {"install", "--dry-run", "--yes", packageName});
+  InstallResult result = resultOf(*simulation.result, start);
+  auto dependencies = parseDependenciesFromAPTOutput(simulation.result->Stdout, packageName);
+  result.IsDryRun = true;
+  result.Action = "dry_run";
+  // A simulation that exits non-zero still answers the question when it listed packages.
+  if (!simulation.failed() || !dependencies.empty()) {
+    result.Success = true;
+    result.Dependencies = std::move(dependencies);
+    return succeeded(std::move(result));
+  }
+  result.ErrorMessage = "APT dry run failed: " + simulation.error->message();
+  return failed(std::move(result), *simulation.error);
+}
+
+}  // namespace ostvane::installer

@@ -1,0 +1,42 @@
+#pragma once
+// Installs and upgrades packages with apt-get, and predicts by a simulated installation which
+// further packages an installation would bring in. Every command goes through the executor.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "installer/executor.hpp"
+#include "installer/installer.hpp"
+
+namespace ostvane::installer {
+
+class APTInstaller final : public Installer {
+ public:
+  explicit APTInstaller(std::shared_ptr<const SecureCommandExecutor> executor);
+
+  Outcome DryRun(const std::string& packageName) override;
+  std::string GetPackageType() const override { return "apt"; }
+  // An installation of the one package (no caller in the agent uses it).
+  Outcome Install(const std::string& packageName) override { return InstallMultiple({packageName}); }
+  Outcome InstallMultiple(const std::vector<std::string>& packageNames) override;
+  bool IsAvailable() const override;
+  Outcome UpdatePackage(const std::string& packageName) override;
+  Outcome Upgrade() override;
+
+ private:
+  // "apt-get update"; on failure the outcome that ends the operation.
+  std::optional<Outcome> refreshCache(Clock::time_point start, bool isDryRun) const;
+
+  std::shared_ptr<const SecureCommandExecutor> executor_;
+};
+
+std::unique_ptr<APTInstaller> NewAPTInstaller();
+
+// The packages that a simulated "apt-get install" lists under its additional and NEW headings,
+// without the requested one and without repeats, in order of first appearance.
+std::vector<std::string> parseDependenciesFromAPTOutput(std::string_view output,
+                                                        std::string_view packageName);
+
+}  // namespace ostvane::installer

@@ -1,0 +1,150 @@
+#include "installer/dnf.hpp"
+
+#include "platform/log.hpp"
+#include "platform/regex.hpp"
+#include "platform/text.hpp"
+
+namespace ostvane::installer {
+
+namespace {
+
+bool holdsDotOrDigit(std::string_view s) {
+  for (char c : s) {
+    if (c == '.' || (c >= '0' && c <= '9')) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string extractPackageNameFromDNFLine(std::string_view line) {
+  // A trailing architecture is cut off at its dot (bash.x86_64 -> bash).
+  if (auto dot = line.rfind('.'); dot != std::string_view::npos && dot > 0) {
+    std::string_view tail = line.substr(dot);
+    for (std::string_view arch : {".x86_64", ".noarch", ".i386", ".arm64"}) {
+      if (tail.find(arch) != std::string_view::npos) {
+        line = line.substr(0, dot);
+        break;
+      }
+    }
+  }
+  auto words = text::fields(line);
+  if (words.empty()) return "";
+  std::string_view first = words.front();
+  // The version begins after the first "-" when what follows looks like one.
+  if (auto dash = first.find('-'); dash != std::string_view::npos && dash > 0 &&
+                                   holdsDotOrDigit(first.substr(dash + 1))) {
+    return std::string(first.substr(0, dash));
+  }
+  return std::string(first);
+}
+
+std::vector<std::string> parseDependenciesFromDNFOutput(std::string_view output,
+                                                        std::string_view packageName) {
+  static const Regex block(R"((?s)Installing dependencies:(.*?)(\n\n|\z|Transaction Summary:))");
+  // [\t\n\f\r ] is the white space class these patterns were written for (no vertical tab).
+  static const Regex summary(
+      R"((?s)Transaction Summary:[\t\n\f\r ]*\n[\t\n\f\r ]*Install[\t\n\f\r ]+(\d+) Packages?[\t\n\f\r ]*\n)"
+      R"(((?:[\t\n\f\r ]+\d+[\t\n\f\r ]+[a-zA-Z0-9+._-]+[\t\n\f\r ]+[a-zA-Z0-9:.]+.*\n?)*))");
+  DependencyList kept(packageName);
+  if (auto match = block.find(output); match && (*match)[1]) {
+    for (std::string_view piece : blockLines(*(*match)[1])) {
+      std::string_view line = text::trimSpace(piece);
+      if (line.empty() || line.find("Dependencies") != std::string_view::npos) continue;
+      kept.add(extractPackageNameFromDNFLine(line));
+    }
+  }
+  if (auto match = summary.find(output); match && (*match)[2]) {
+    for (std::string_view piece : text::split(*(*match)[2], "\n")) {
+      std::string_view line = text::trimSpace(piece);
+      if (!line.empty()) kept.add(extractPackageNameFromDNFLine(line));
+    }
+  }
+  return kept.take();
+}
+
+DNFInstaller::DNFInstaller(std::shared_ptr<const SecureCommandExecutor> executor)
+    : executor_(std::move(executor)) {}
+
+std::unique_ptr<DNFInstaller> NewDNFInstaller() {
+  return std::make_unique<DNFInstaller>(std::make_shared<const SecureCommandExecutor>());
+}
+
+bool DNFInstaller::IsAvailable() const { return process::lookPath("dnf").has_value(); }
+
+Outcome DNFInstaller::InstallMultiple(const std::vector<std::string>& packageNames) {
+  if (packageNames.empty()) return noPackagesSpecified();
+  if (const std::string* refused = optionLikeName(packageNames)) return refusedName(*refused, false);
+  const auto start = Clock::now();
+  std::vector<std::string> args{"install", "-y"};
+  args.insert(args.end(), packageNames.begin(), packageNames.end());
+  Outcome install = executor_->ExecuteCommand("dnf", args);
+  InstallResult result = resultOf(*install.result, start);
+  if (install.failed()) {
+    result.ErrorMessage = "DNF install failed: " + install.error->message();
+    return failed(std::move(result), *install.error);
+  }
+  result.Success = true;
+  result.PackagesInstalled = packageNames;
+  return succeeded(std::move(result));
+}
+
+Outcome DNFInstaller::Upgrade() {
+  const auto start = Clock::now();
+  Outcome makecache = executor_->ExecuteCommand("dnf", {"makecache"});
+  if (makecache.failed()) {
+    InstallResult result = std::move(*makecache.result);
+    result.DurationSeconds = secondsSince(start);
+    result.ErrorMessage = "Failed to refresh DNF cache: " + makecache.error->message();
+    return failed(std::move(result), wrap("dnf refresh failed", *makecache.error));
+  }
+  Outcome upgrade = executor_->ExecuteCommand("dnf", {"upgrade", "-y"});
+  InstallResult result = resultOf(*upgrade.result, start);
+  if (upgrade.failed()) {
+    result.ErrorMessage = "DNF upgrade failed: " + upgrade.error->message();
+    return failed(std::move(result), *upgrade.error);
+  }
+  result.Success = true;
+  result.Action = "upgrade";
+  return succeeded(std::move(result));
+}
+
+Outcome DNFInstaller::UpdatePackage(const std::string& packageName) {
+  if (packageName.starts_with('-')) return refusedName(packageName, false);
+  const auto start = Clock::now();
+  Outcome upgrade = executor_->ExecuteCommand("dnf", {"upgrade", "-y", packageName});
+  InstallResult result = resultOf(*upgrade.result, start);
+  if (upgrade.failed()) {
+    result.ErrorMessage = "DNF upgrade failed: " + upgrade.error->message();
+    return failed(std::move(result), *upgrade.error);
+  }
+  result.Success = true;
+  result.Action = "upgrade";
+  result.PackagesInstalled = std::vector<std::string>{packageName};
+  return succeeded(std::move(result));
+}
+
+Outcome DNFInstaller::DryRun(const std::string& packageName) {
+  if (packageName.starts_with('-')) return refusedName(packageName, true);
+  const auto start = Clock::now();
+  // A stale cache still lets the simulation answer, so a failed refresh is only a warning.
+  if (Outcome makecache = executor_->ExecuteCommand("dnf", {"makecache"}); makecache.failed()) {
+    log::printf("Warning: DNF makecache failed (continuing with dry run): %s",
+                makecache.error->message());
+  }
+  Outcome simulation =
+      executor_->ExecuteCommand("dnf", {"install", "--assumeno", "--downloadonly", packageName});
+  InstallResult result = resultOf(*simulation.result, start);
+  auto dependencies = parseDependenciesFromDNFOutput(simulation.result->Stdout, packageName);
+  result.IsDryRun = true;
+  result.Action = "dry_run";
+  if (!simulation.failed() || !dependencies.empty()) {
+    result.Success = true;
+    result.Dependencies = std::move(dependencies);
+    return succeeded(std::move(result));
+  }
+  result.ErrorMessage = "DNF dry run failed: " + simulation.error->message();
+  return failed(std::move(result), *simulation.error);
+}
+
+}  // namespace ostvane::installer

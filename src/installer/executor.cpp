@@ -1,0 +1,110 @@
+#include "installer/executor.hpp"
+
+#include <cstdio>
+
+namespace ostvane::installer {
+
+const std::map<std::string, std::vector<std::string>> AllowedCommands = {
+    {"apt-get", {"update", "install", "upgrade"}},
+    {"dnf", {"refresh", "makecache", "install", "upgrade"}},
+    {"docker", {"pull", "image", "manifest"}},
+};
+
+Status validateCommand(const std::string& baseCommand, const std::vector<std::string>& args) {
+  // Checked before the table, so an unknown command without arguments gets this message.
+  if (args.empty()) return fail("no arguments provided for command: " + baseCommand);
+  auto allowed = AllowedCommands.find(baseCommand);
+  if (allowed == AllowedCommands.end()) return fail("command not allowed: " + baseCommand);
+  if (!contains(allowed->second, args[0])) {
+    return fail("command not allowed: " + baseCommand + " " + args[0]);
+  }
+  if (baseCommand == "apt-get") return validateAPTCommand(args);
+  if (baseCommand == "dnf") return validateDNFCommand(args);
+  if (baseCommand == "docker") return validateDockerCommand(args);
+  return ok();
+}
+
+Status validateAPTCommand(const std::vector<std::string>& args) {
+  const bool assumesYes = contains(args, "-y") || contains(args, "--yes");
+  if (args[0] == "install") {
+    if (!assumesYes) return fail("apt-get install must include -y or --yes flag");
+    for (const char* dangerous : {"--allow-unauthenticated", "--allow-insecure-repositories"}) {
+      if (contains(args, dangerous)) return fail(std::string("dangerous flag not allowed: ") + dangerous);
+    }
+  } else if (args[0] == "upgrade") {
+    if (!assumesYes) return fail("apt-get upgrade must include -y or --yes flag");
+  }
+  return ok();
+}
+
+Status validateDNFCommand(const std::vector<std::string>& args) {
+  // Only the exact "-y" counts for dnf.
+  const bool assumesYes = contains(args, "-y");
+  if (args[0] == "install") {
+    if (contains(args, "--assumeno") || contains(args, "--downloadonly")) return ok();
+    if (!assumesYes) return fail("dnf install must include -y flag");
+  } else if (args[0] == "refresh") {
+    if (!assumesYes) return fail("dnf refresh must include -y flag");
+  } else if (args[0] == "upgrade") {
+    if (!assumesYes) return fail("dnf upgrade must include -y flag");
+  }
+  return ok();
+}
+
+namespace {
+
+// "image inspect <name>" and "manifest inspect <name>" share their shape.
+Status validateInspect(const std::vector<std::string>& args, const std::string& group) {
+  if (args.size() < 2) return fail("docker " + group + " requires a subcommand");
+  if (args[1] != "inspect") return fail("docker " + group + " subcommand not allowed: " + args[1]);
+  if (args.size() < 3) return fail("docker " + group + " inspect requires an image name");
+  return ok();
+}
+
+}  // namespace
+
+Status validateDockerCommand(const std::vector<std::string>& args) {
+  if (args[0] == "pull") {
+    if (args.size() < 2) return fail("docker pull requires an image name");
+    const std::string& image = args[1];
+    if (image.find("..") != std::string::npos || image.starts_with('-')) {
+      return fail("invalid docker image name: " + image);
+    }
+    return ok();
+  }
+  if (args[0] == "image" || args[0] == "manifest") return validateInspect(args, args[0]);
+  return ok();
+}
+
+Outcome SecureCommandExecutor::ExecuteCommand(const std::string& baseCommand,
+                                              const std::vector<std::string>& args) const {
+  InstallResult result;
+  if (auto valid = validateCommand(baseCommand, args); !valid) {
+    result.ErrorMessage = "Command validation failed: " + valid.error().message();
+    return failed(std::move(result), wrap("command validation failed", valid.error()));
+  }
+  auto fullPath = process::lookPath(baseCommand);
+  if (!fullPath) {
+    result.ErrorMessage = "Command not found: " + baseCommand;
+    return failed(std::move(result), wrap("command not found", fullPath.error()));
+  }
+
+  // Straight to standard output, not through the log: the line carries no date.
+  const std::string audit = "[AUDIT] Executing command: sudo " + *fullPath + " " + join(args, " ") + "\n";
+  std::fwrite(audit.data(), 1, audit.size(), stdout);
+  std::fflush(stdout);
+
+  std::vector<std::string> argv{"sudo", *fullPath};
+  argv.insert(argv.end(), args.begin(), args.end());
+  CombinedRun run = runCombined(std::move(argv));
+  result.Stdout = std::move(run.output);
+  if (run.error) {
+    result.ErrorMessage = "Command execution failed: " + run.error->message();
+    result.ExitCode = run.exitCode;
+    return failed(std::move(result), *run.error);
+  }
+  result.Success = true;
+  return succeeded(std::move(result));
+}
+
+}  // namespace ostvane::installer

@@ -1,0 +1,30 @@
+#pragma once
+// The gate through which package-manager commands run as root: an allow-list of base commands
+// and subcommands, the rules of each tool, an audit line on standard output, and sudo started
+// from an argument vector with the output captured.
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "installer/installer.hpp"
+#include "platform/error.hpp"
+
+namespace ostvane::installer {
+
+// Base command -> the first arguments (subcommands) allowed after it. Read-only.
+extern const std::map<std::string, std::vector<std::string>> AllowedCommands;
+
+Status validateCommand(const std::string& baseCommand, const std::vector<std::string>& args);
+Status validateAPTCommand(const std::vector<std::string>& args);
+Status validateDNFCommand(const std::vector<std::string>& args);
+Status validateDockerCommand(const std::vector<std::string>& args);
+
+class SecureCommandExecutor {
+ public:
+  // Always carries a result. Refusals run and print nothing; a failed run keeps the child's
+  // output in Stdout and returns the run error unwrapped.
+  Outcome ExecuteCommand(const std::string& baseCommand, const std::vector<std::string>& args) const;
+};
+
+}  // namespace ostvane::installer

@@ -1,0 +1,128 @@
+#include "installer/installer.hpp"
+
+#include <algorithm>
+
+#include "client/records.hpp"
+#include "installer/apt.hpp"
+#include "installer/dnf.hpp"
+#include "installer/docker.hpp"
+#include "installer/windows.hpp"
+#include "installer/winget.hpp"
+#include "platform/text.hpp"
+
+namespace ostvane::installer {
+
+void write(json::Writer& w, const InstallResult& result) {
+  // The twin record of the API client carries the same fields under the same keys.
+  client::InstallResult twin;
+  twin.Success = result.Success;
+  twin.ErrorMessage = result.ErrorMessage;
+  twin.Stdout = result.Stdout;
+  twin.Stderr = result.Stderr;
+  twin.ExitCode = result.ExitCode;
+  twin.DurationSeconds = result.DurationSeconds;
+  twin.Action = result.Action;
+  twin.PackagesInstalled = result.PackagesInstalled;
+  twin.ContainersUpdated = result.ContainersUpdated;
+  twin.Dependencies = result.Dependencies;
+  twin.IsDryRun = result.IsDryRun;
+  client::write(w, twin);
+}
+
+Result<std::unique_ptr<Installer>> InstallerFactory(const std::string& packageType) {
+  if (packageType == "apt") return std::unique_ptr<Installer>(NewAPTInstaller());
+  if (packageType == "dnf") return std::unique_ptr<Installer>(NewDNFInstaller());
+  if (packageType == "docker_image") {
+    auto docker = NewDockerInstaller();
+    if (!docker) return docker.error();
+    return std::unique_ptr<Installer>(std::move(*docker));
+  }
+  if (packageType == "winget") return std::unique_ptr<Installer>(std::make_unique<WingetInstaller>());
+  if (packageType == "windows_update") {
+    return std::unique_ptr<Installer>(std::make_unique<WindowsUpdateInstaller>());
+  }
+  return fail("unsupported package type: " + packageType);
+}
+
+bool contains(const std::vector<std::string>& list, std::string_view item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+std::string join(const std::vector<std::string>& items, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += separator;
+    out += items[i];
+  }
+  return out;
+}
+
+int getExitCode(const Result<process::Completed>& run) {
+  if (!run) return 1;
+  if (run->exit.signal != 0) return -1;
+  return run->exit.status;
+}
+
+CombinedRun runCombined(std::vector<std::string> argv) {
+  auto run = process::run({.argv = std::move(argv), .capture = process::Capture::combined});
+  CombinedRun out;
+  if (!run) {
+    out.error = run.error();
+    out.exitCode = getExitCode(run);
+    return out;
+  }
+  out.error = run->failure();
+  if (out.error) out.exitCode = getExitCode(run);
+  out.output = std::move(run->output);
+  return out;
+}
+
+Outcome noPackagesSpecified() {
+  InstallResult result;
+  result.ErrorMessage = "No packages specified for installation";
+  return failed(std::move(result), Error("no packages specified"));
+}
+
+const std::string* optionLikeName(const std::vector<std::string>& names) {
+  for (const auto& name : names) {
+    if (name.starts_with('-')) return &name;
+  }
+  return nullptr;
+}
+
+Outcome refusedName(const std::string& name, bool isDryRun) {
+  InstallResult result;
+  result.ErrorMessage = "Invalid package name: " + name;
+  result.IsDryRun = isDryRun;
+  return failed(std::move(result), Error("invalid package name: " + name));
+}
+
+std::vector<std::string_view> blockLines(std::string_view block) {
+  std::vector<std::string_view> lines;
+  for (std::string_view piece : text::split(block, "\n")) {
+    const bool indented = !piece.empty() && text::isSpace(static_cast<unsigned char>(piece.front()));
+    if (!lines.empty() && !piece.empty() && !indented) break;
+    lines.push_back(piece);
+  }
+  return lines;
+}
+
+void DependencyList::add(std::string_view name) {
+  if (name.empty() || name == requested_ || !seen_.emplace(name).second) return;
+  names_.emplace_back(name);
+}
+
+InstallResult resultOf(const InstallResult& executed, Clock::time_point start) {
+  InstallResult result;
+  result.Stdout = executed.Stdout;
+  result.Stderr = executed.Stderr;
+  result.ExitCode = executed.ExitCode;
+  result.DurationSeconds = secondsSince(start);
+  return result;
+}
+
+std::int64_t secondsSince(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
+}
+
+}  // namespace ostvane::installer

@@ -1,0 +1,129 @@
+// ExecuteCommand with stub sudo and package managers on PATH: exactly what ran and what was
+// printed, or that nothing ran and nothing was printed.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "installer/executor.hpp"
+#include "installer/stub_tools.hpp"
+
+namespace ostvane::installer {
+namespace {
+
+using Runs = std::vector<std::string>;
+
+struct Executed {
+  Outcome outcome;
+  std::string printed;
+};
+
+Executed execute(const std::string& base, const std::vector<std::string>& args) {
+  ::testing::internal::CaptureStdout();
+  Outcome outcome = SecureCommandExecutor{}.ExecuteCommand(base, args);
+  return {std::move(outcome), ::testing::internal::GetCapturedStdout()};
+}
+
+TEST(ExecutorRun, RefusalsRunAndPrintNothing) {
+  struct Case {
+    const char* base;
+    std::vector<std::string> args;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"apt-get", {"install", "nginx"}, "apt-get install must include -y or --yes flag"},
+      {"apt-get", {"install", "-y", "--allow-insecure-repositories", "nginx"},
+       "dangerous flag not allowed: --allow-insecure-repositories"},
+      {"apt-get", {"remove", "-y", "nginx"}, "command not allowed: apt-get remove"},
+      {"yum", {"install"}, "command not allowed: yum"},
+      {"yum", {}, "no arguments provided for command: yum"},
+      {"dnf", {"refresh"}, "dnf refresh must include -y flag"},
+      {"docker", {"pull", "-x"}, "invalid docker image name: -x"},
+  };
+  stubs::StubTools tools;
+  tools.addSudo();
+  for (const char* tool : {"apt-get", "dnf", "docker", "yum"}) tools.add(tool, "echo ran");
+  for (const auto& c : cases) {
+    Executed run = execute(c.base, c.args);
+    ASSERT_TRUE(run.outcome.result);
+    const InstallResult& result = *run.outcome.result;
+    EXPECT_FALSE(result.Success);
+    EXPECT_EQ(result.ErrorMessage, std::string("Command validation failed: ") + c.refusal);
+    EXPECT_EQ(result.Stdout, "");
+    EXPECT_EQ(result.ExitCode, 0);
+    ASSERT_TRUE(run.outcome.error);
+    EXPECT_EQ(run.outcome.error->message(), std::string("command validation failed: ") + c.refusal);
+    ASSERT_NE(run.outcome.error->cause(), nullptr);
+    EXPECT_EQ(run.outcome.error->cause()->message(), c.refusal);
+    EXPECT_EQ(run.printed, "") << c.refusal;
+  }
+  EXPECT_EQ(tools.runs(), Runs{});
+}
+
+TEST(ExecutorRun, AllowedCommandMissingFromPath) {
+  stubs::StubTools tools;
+  tools.addSudo();
+  Executed run = execute("dnf", {"makecache"});
+  ASSERT_TRUE(run.outcome.result);
+  EXPECT_FALSE(run.outcome.result->Success);
+  EXPECT_EQ(run.outcome.result->ErrorMessage, "Command not found: dnf");
+  ASSERT_TRUE(run.outcome.error);
+  EXPECT_EQ(run.outcome.error->message(),
+            "command not found: exec: \"dnf\": executable file not found in $PATH");
+  EXPECT_EQ(run.printed, "");
+  EXPECT_EQ(tools.runs(), Runs{});
+}
+
+TEST(ExecutorRun, RunsUnderSudoFromTheFullPathWithBothStreamsTogether) {
+  stubs::StubTools tools;
+  tools.addSudo();
+  tools.add("apt-get",
+            "echo first; echo second >&2; echo third\n"
+            "if read line; then echo \"stdin: $line\"; else echo 'stdin empty'; fi");
+  Executed run = execute("apt-get", {"install", "-y", "name with spaces", "*", "$HOME"});
+  const std::string aptGet = tools.pathOf("apt-get");
+  EXPECT_EQ(run.printed, "[AUDIT] Executing command: sudo " + aptGet + " install -y name with spaces * $HOME\n");
+  EXPECT_EQ(tools.runs(), (Runs{"sudo [" + aptGet + "][install][-y][name with spaces][*][$HOME]",
+                                "apt-get [install][-y][name with spaces][*][$HOME]"}));
+  EXPECT_FALSE(run.outcome.error);
+  ASSERT_TRUE(run.outcome.result);
+  EXPECT_TRUE(run.outcome.result->Success);
+  EXPECT_EQ(run.outcome.result->Stdout, "first\nsecond\nthird\nstdin empty\n");
+  EXPECT_EQ(run.outcome.result->Stderr, "");
+  EXPECT_EQ(run.outcome.result->ExitCode, 0);
+  EXPECT_EQ(run.outcome.result->ErrorMessage, "");
+}
+
+TEST(ExecutorRun, FailedRuns) {
+  struct Case {
+    const char* name;
+    const char* body;
+    bool withSudo;
+    std::int64_t exitCode;
+    const char* error;
+    const char* output;
+  };
+  const Case cases[] = {
+      {"non-zero exit", "echo 'E: broken'; exit 100", true, 100, "exit status 100", "E: broken\n"},
+      {"ended by a signal", "echo partial; kill -9 $$", true, -1, "signal: killed", "partial\n"},
+      {"sudo cannot be found", "echo never", false, 1, "exec: \"sudo\": executable file not found in $PATH", ""},
+  };
+  for (const auto& c : cases) {
+    stubs::StubTools tools;
+    if (c.withSudo) tools.addSudo();
+    tools.add("apt-get", c.body);
+    Executed run = execute("apt-get", {"update"});
+    EXPECT_EQ(run.printed, "[AUDIT] Executing command: sudo " + tools.pathOf("apt-get") + " update\n") << c.name;
+    ASSERT_TRUE(run.outcome.result) << c.name;
+    const InstallResult& result = *run.outcome.result;
+    EXPECT_FALSE(result.Success) << c.name;
+    EXPECT_EQ(result.ExitCode, c.exitCode) << c.name;
+    EXPECT_EQ(result.Stdout, c.output) << c.name;
+    EXPECT_EQ(result.ErrorMessage, std::string("Command execution failed: ") + c.error) << c.name;
+    ASSERT_TRUE(run.outcome.error) << c.name;
+    EXPECT_EQ(run.outcome.error->message(), c.error) << c.name;  // returned as it is, not wrapped
+  }
+}
+
+}  // namespace
+}  // namespace ostvane::installer
