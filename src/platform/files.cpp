@@ -11,10 +11,8 @@
 #include "platform/unique_fd.hpp"
 
 namespace ostvane::files {
-namespace {
 
-// Go's filepath.Clean: the shortest lexical form of a path.
-std::string clean(std::string_view path) {
+std::string cleanPath(std::string_view path) {
   if (path.empty()) return ".";
   const bool rooted = path[0] == '/';
   std::vector<std::string_view> parts;
@@ -41,8 +39,6 @@ std::string clean(std::string_view path) {
   }
   return out.empty() ? "." : out;
 }
-
-}  // namespace
 
 Result<std::string> readFile(const std::string& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -115,7 +111,7 @@ bool exists(const std::string& path) {
 std::string dirName(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
-  return clean(std::string_view(path).substr(0, slash + 1));
+  return cleanPath(std::string_view(path).substr(0, slash + 1));
 }
 
 }  // namespace ostvane::files

@@ -22,7 +22,9 @@ Status makeDirs(const std::string& path, mode_t mode);
 
 bool exists(const std::string& path);
 
+// Go's filepath.Dir and filepath.Clean (lexical: "a/../b/./c" -> "b/c", "" -> ".").
 std::string dirName(const std::string& path);
+std::string cleanPath(std::string_view path);
 
 // Replaces a file atomically: a temporary file beside the target (O_CREAT|O_EXCL|O_NOFOLLOW,
 // mode 0600), written whole, fsync'd, renamed over the target, the directory fsync'd; the

@@ -25,9 +25,11 @@ struct Command {
 struct Exit {
   int status = 0;  // meaningful when signal == 0
   int signal = 0;  // the terminating signal, or 0
+  bool coreDumped = false;
 
   bool success() const { return signal == 0 && status == 0; }
-  // "exit status 3", "signal: killed" (Go's texts); empty on success.
+  // "exit status 3", "signal: killed", "signal: segmentation fault (core dumped)" (Go's texts);
+  // empty on success.
   std::string describe() const;
 };
 
@@ -38,7 +40,10 @@ struct Completed {
   std::optional<Error> failure() const;
 };
 
+// Go's exec.LookPath: a name with a '/' is used as given; otherwise each PATH entry in turn (an
+// empty entry meaning "."), taking the first executable that is not a directory. Errors:
 // exec: "dnf": executable file not found in $PATH
+// exec: "dnf": cannot run executable found relative to current directory
 Result<std::string> lookPath(std::string_view name);
 
 // Starts, captures and waits. An error only when the program cannot be found or started;

@@ -1,0 +1,213 @@
+#include "platform/process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+
+#include "platform/env.hpp"
+#include "platform/files.hpp"
+#include "platform/os_error.hpp"
+#include "platform/text.hpp"
+#include "platform/unique_fd.hpp"
+
+extern char** environ;
+
+namespace ostvane::process {
+namespace {
+
+// The signal names of Linux as Go prints them.
+constexpr const char* kSignalNames[] = {
+    nullptr, "hangup", "interrupt", "quit", "illegal instruction", "trace/breakpoint trap", "aborted",
+    "bus error", "floating point exception", "killed", "user defined signal 1", "segmentation fault",
+    "user defined signal 2", "broken pipe", "alarm clock", "terminated", "stack fault", "child exited",
+    "continued", "stopped (signal)", "stopped", "stopped (tty input)", "stopped (tty output)",
+    "urgent I/O condition", "CPU time limit exceeded", "file size limit exceeded", "virtual timer expired",
+    "profiling timer expired", "window changed", "I/O possible", "power failure", "bad system call",
+};
+
+std::string quote(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+Error execError(std::string_view name, std::string_view reason) {
+  return Error(fmt::format("exec: {}: {}", quote(name), reason));
+}
+
+// Empty when the file can be run; otherwise why not, in Go's words.
+std::string unrunnable(const std::string& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) return os::pathError("stat", file, errno).message();
+  if (S_ISDIR(info.st_mode)) return os::errnoText(EISDIR);
+  if (::faccessat(AT_FDCWD, file.c_str(), X_OK, AT_EACCESS) != 0) return os::errnoText(EACCES);
+  return {};
+}
+
+// A pipe end moved above the standard descriptors, so that dup2 onto 1 or 2 always copies it.
+UniqueFd aboveStandard(int fd) {
+  UniqueFd owned(fd);
+  if (fd > STDERR_FILENO) return owned;
+  return UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+}
+
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    step(posix_spawn_file_actions_init(&actions_));
+    step(posix_spawnattr_init(&attributes_));
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions_);
+    posix_spawnattr_destroy(&attributes_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  // Every setup call goes through here; the first failure is kept and reported once.
+  void step(int result) {
+    if (error_ == 0) error_ = result;
+  }
+  int error() const { return error_; }
+  posix_spawn_file_actions_t* actions() { return &actions_; }
+  posix_spawnattr_t* attributes() { return &attributes_; }
+
+ private:
+  posix_spawn_file_actions_t actions_{};
+  posix_spawnattr_t attributes_{};
+  int error_ = 0;
+};
+
+Result<pid_t> spawn(const std::string& path, const Command& command, int outputFd) {
+  SpawnSetup setup;
+  setup.step(posix_spawn_file_actions_addopen(setup.actions(), STDIN_FILENO, "/dev/null", O_RDONLY, 0));
+  setup.step(posix_spawn_file_actions_adddup2(setup.actions(), outputFd, STDOUT_FILENO));
+  if (command.capture == Capture::combined) {
+    setup.step(posix_spawn_file_actions_adddup2(setup.actions(), outputFd, STDERR_FILENO));
+  } else {
+    setup.step(posix_spawn_file_actions_addopen(setup.actions(), STDERR_FILENO, "/dev/null", O_WRONLY, 0));
+  }
+  setup.step(posix_spawn_file_actions_addclosefrom_np(setup.actions(), STDERR_FILENO + 1));
+  // The child starts clean: no blocked signals, no inherited ignored ones (SIGPIPE above all).
+  sigset_t none;
+  sigset_t all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  setup.step(posix_spawnattr_setsigmask(setup.attributes(), &none));
+  setup.step(posix_spawnattr_setsigdefault(setup.attributes(), &all));
+  setup.step(posix_spawnattr_setflags(setup.attributes(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+  if (setup.error() != 0) return os::pathError("fork/exec", path, setup.error());
+
+  std::vector<char*> argv;
+  argv.reserve(command.argv.size() + 1);
+  for (const std::string& arg : command.argv) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int result = posix_spawn(&pid, path.c_str(), setup.actions(), setup.attributes(), argv.data(), environ);
+  if (result != 0) return os::pathError("fork/exec", path, result);
+  return pid;
+}
+
+Result<std::string> readAll(int fd) {
+  std::string out;
+  std::size_t chunk = 16 * 1024;
+  for (;;) {
+    const std::size_t used = out.size();
+    out.resize(used + chunk);
+    const ssize_t n = ::read(fd, out.data() + used, chunk);
+    const int err = errno;
+    out.resize(used + static_cast<std::size_t>(n > 0 ? n : 0));
+    if (n == 0) return out;
+    if (n < 0 && err != EINTR) return fail("read output: " + os::errnoText(err));
+    if (chunk < 1024 * 1024) chunk *= 2;
+  }
+}
+
+Exit waitFor(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  Exit exit;
+  if (WIFSIGNALED(status)) {
+    exit.signal = WTERMSIG(status);
+    exit.coreDumped = WCOREDUMP(status);
+  } else {
+    exit.status = WEXITSTATUS(status);
+  }
+  return exit;
+}
+
+}  // namespace
+
+std::string Exit::describe() const {
+  if (success()) return {};
+  if (signal == 0) return fmt::format("exit status {}", status);
+  std::string name = signal > 0 && signal < static_cast<int>(std::size(kSignalNames))
+                         ? kSignalNames[signal]
+                         : fmt::format("signal {}", signal);
+  return "signal: " + name + (coreDumped ? " (core dumped)" : "");
+}
+
+std::optional<Error> Completed::failure() const {
+  if (exit.success()) return std::nullopt;
+  return Error(exit.describe());
+}
+
+Result<std::string> lookPath(std::string_view name) {
+  const std::string file(name);
+  if (file.find('/') != std::string::npos) {
+    std::string why = unrunnable(file);
+    if (!why.empty()) return execError(name, why);
+    return file;
+  }
+  const std::string path = env::get("PATH");
+  if (!path.empty()) {
+    for (std::string_view dir : text::split(path, ":")) {
+      std::string candidate = files::cleanPath(std::string(dir.empty() ? "." : dir) + "/" + file);
+      if (!unrunnable(candidate).empty()) continue;
+      // A program found through "." or a relative entry is refused, as a planted one would be.
+      if (candidate[0] != '/') return execError(name, "cannot run executable found relative to current directory");
+      return candidate;
+    }
+  }
+  return execError(name, "executable file not found in $PATH");
+}
+
+Result<Completed> run(const Command& command) {
+  if (command.argv.empty()) return fail("exec: no command");
+  Result<std::string> path = lookPath(command.argv[0]);
+  if (!path) return path.error();
+
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return os::pathError("fork/exec", *path, errno);
+  UniqueFd reader = aboveStandard(ends[0]);
+  UniqueFd writer = aboveStandard(ends[1]);
+  if (!reader.valid() || !writer.valid()) return os::pathError("fork/exec", *path, errno);
+
+  Result<pid_t> pid = spawn(*path, command, writer.get());
+  writer.reset();  // the child holds the only write end now, so reading ends when it does
+  if (!pid) return pid.error();
+  Result<std::string> captured = readAll(reader.get());
+  const Exit exit = waitFor(*pid);
+  if (!captured) return captured.error();
+  return Completed{std::move(*captured), exit};
+}
+
+Result<std::string> output(std::vector<std::string> argv) {
+  Result<Completed> completed = run(Command{.argv = std::move(argv)});
+  if (!completed) return completed.error();
+  if (auto failure = completed->failure()) return *failure;
+  return std::move(completed->output);
+}
+
+}  // namespace ostvane::process

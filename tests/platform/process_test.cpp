@@ -1,0 +1,254 @@
+#include "platform/process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/scoped_env.hpp"
+#include "support/stub_programs.hpp"
+#include "support/temp_dir.hpp"
+
+namespace ostvane::process {
+namespace {
+
+using testing::Calls;
+using testing::ScopedEnv;
+using testing::StubPrograms;
+using testing::TempDir;
+
+Completed mustRun(std::vector<std::string> argv, Capture capture = Capture::stdoutOnly) {
+  auto completed = run(Command{.argv = std::move(argv), .capture = capture});
+  EXPECT_TRUE(completed) << completed.error().message();
+  return completed ? *completed : Completed{};
+}
+
+std::string executable(const TempDir& dir, const std::string& name, mode_t mode = 0755) {
+  const std::string path = dir.write(name, "#!/bin/sh\necho " + name + "\n");
+  ::chmod(path.c_str(), mode);
+  return path;
+}
+
+TEST(LookPath, SearchesPathEntriesInOrder) {
+  TempDir first, second;
+  executable(first, "tool", 0644);  // not executable: skipped
+  ::mkdir(first.file("dnf").c_str(), 0755);  // a directory: skipped
+  const std::string tool = executable(second, "tool");
+  executable(second, "dnf");
+  ScopedEnv path("PATH", first.path() + "::" + second.path() + "/");
+  EXPECT_EQ(*lookPath("tool"), tool);
+  EXPECT_EQ(*lookPath("dnf"), second.file("dnf"));
+  EXPECT_EQ(lookPath("apt").error().message(), "exec: \"apt\": executable file not found in $PATH");
+}
+
+TEST(LookPath, NotFoundAndEmptyPath) {
+  for (const char* path : {"", "/nonexistent", ":"}) {
+    ScopedEnv env("PATH", path);
+    EXPECT_EQ(lookPath("dnf").error().message(), "exec: \"dnf\": executable file not found in $PATH") << path;
+  }
+  ScopedEnv unset("PATH", std::nullopt);
+  EXPECT_EQ(lookPath("dnf").error().message(), "exec: \"dnf\": executable file not found in $PATH");
+}
+
+TEST(LookPath, RefusesProgramFoundThroughCurrentDirectory) {
+  TempDir dir;
+  executable(dir, "planted");
+  const std::string cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  for (const char* path : {":/nonexistent", ".", "/nonexistent:"}) {
+    ScopedEnv env("PATH", path);
+    EXPECT_EQ(lookPath("planted").error().message(),
+              "exec: \"planted\": cannot run executable found relative to current directory")
+        << path;
+  }
+  std::filesystem::current_path(cwd);
+}
+
+TEST(LookPath, NameWithSlashIsUsedAsGiven) {
+  TempDir dir;
+  const std::string tool = executable(dir, "tool");
+  executable(dir, "plain", 0644);
+  ScopedEnv path("PATH", "/nonexistent");
+  EXPECT_EQ(*lookPath(tool), tool);
+  EXPECT_EQ(lookPath(dir.file("missing")).error().message(),
+            "exec: \"" + dir.file("missing") + "\": stat " + dir.file("missing") + ": no such file or directory");
+  EXPECT_EQ(lookPath(dir.path()).error().message(), "exec: \"" + dir.path() + "\": is a directory");
+  EXPECT_EQ(lookPath(dir.file("plain")).error().message(), "exec: \"" + dir.file("plain") + "\": permission denied");
+}
+
+TEST(Run, CapturesStandardOutputOnlyAndExitStatus) {
+  Completed c = mustRun({"/bin/sh", "-c", "echo out; echo err >&2; exit 3"});
+  EXPECT_EQ(c.output, "out\n");
+  EXPECT_EQ(c.exit.status, 3);
+  EXPECT_EQ(c.exit.signal, 0);
+  EXPECT_FALSE(c.exit.success());
+  ASSERT_TRUE(c.failure());
+  EXPECT_EQ(c.failure()->message(), "exit status 3");
+}
+
+TEST(Run, CombinedKeepsOrderOfBothStreams) {
+  Completed c = mustRun({"/bin/sh", "-c", "echo a; echo b >&2; echo c; echo d >&2"}, Capture::combined);
+  EXPECT_EQ(c.output, "a\nb\nc\nd\n");
+  EXPECT_TRUE(c.exit.success());
+  EXPECT_FALSE(c.failure());
+}
+
+TEST(Run, StandardStreamsOfTheChild) {
+  // Standard input is /dev/null, so a reader ends at once instead of waiting for the terminal.
+  EXPECT_EQ(mustRun({"/bin/sh", "-c", "read x; echo \"got:$x\""}).output, "got:\n");
+  EXPECT_EQ(mustRun({"/bin/sh", "-c", "readlink /proc/self/fd/0 /proc/self/fd/2"}).output, "/dev/null\n/dev/null\n");
+  EXPECT_EQ(mustRun({"/bin/sh", "-c", "readlink /proc/self/fd/2"}, Capture::combined).output.substr(0, 5), "pipe:");
+}
+
+TEST(Run, ChildInheritsNoOtherDescriptors) {
+  const int leaky = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
+  ASSERT_GE(leaky, 0);
+  Completed c = mustRun({"/bin/sh", "-c", "ls /proc/$$/fd"});
+  ::close(leaky);
+  EXPECT_EQ(c.output, "0\n1\n2\n");
+}
+
+TEST(Run, ChildStartsWithDefaultSignalsAndEmptyMask) {
+  auto old = ::signal(SIGPIPE, SIG_IGN);
+  sigset_t blocked, previous;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGTERM);
+  ::pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+  Completed c = mustRun({"/bin/grep", "-E", "^Sig(Blk|Ign)", "/proc/self/status"});
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  ::signal(SIGPIPE, old);
+  // Signals 1 to 31 (the C library keeps 32 and up for itself).
+  const std::string blk = c.output.substr(c.output.find("SigBlk:\t") + 8, 16);
+  const std::string ign = c.output.substr(c.output.find("SigIgn:\t") + 8, 16);
+  EXPECT_EQ(std::stoull(blk, nullptr, 16) & 0x7fffffffu, 0u) << c.output;
+  EXPECT_EQ(std::stoull(ign, nullptr, 16) & 0x7fffffffu, 0u) << c.output;
+}
+
+TEST(Run, ArgumentsReachTheProgramUninterpreted) {
+  EXPECT_EQ(mustRun({"printf", "%s|", "a b", "$HOME", "*", "", "'\"; ls"}).output, "a b|$HOME|*||'\"; ls|");
+}
+
+TEST(Run, EnvironmentIsInherited) {
+  ScopedEnv env("OSTVANE_CHILD_VALUE", "seen");
+  EXPECT_EQ(mustRun({"/bin/sh", "-c", "printf %s \"$OSTVANE_CHILD_VALUE\""}).output, "seen");
+}
+
+TEST(Run, LargeOutputIsReadWhole) {
+  Completed c = mustRun({"head", "-c", "5000000", "/dev/zero"});
+  EXPECT_EQ(c.output.size(), 5000000u);
+  EXPECT_EQ(c.output.find_first_not_of('\0'), std::string::npos);
+}
+
+TEST(Run, SignalIsKeptApartFromExitStatus) {
+  struct Case {
+    const char* script;
+    int signal;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"kill -KILL $$", SIGKILL, "signal: killed"},
+      {"kill -TERM $$", SIGTERM, "signal: terminated"},
+      {"kill -HUP $$", SIGHUP, "signal: hangup"},
+      {"kill -USR1 $$", SIGUSR1, "signal: user defined signal 1"},
+  };
+  for (const Case& c : cases) {
+    Completed done = mustRun({"/bin/sh", "-c", c.script});
+    EXPECT_EQ(done.exit.signal, c.signal) << c.script;
+    EXPECT_EQ(done.exit.status, 0) << c.script;
+    EXPECT_EQ(done.exit.describe(), c.text);
+    ASSERT_TRUE(done.failure());
+    EXPECT_EQ(done.failure()->message(), c.text);
+  }
+  // A shell reporting 128+9 is an exit status, not a signal.
+  EXPECT_EQ(mustRun({"/bin/sh", "-c", "exit 137"}).exit.describe(), "exit status 137");
+}
+
+TEST(Exit, DescribesLikeGo) {
+  struct Case {
+    Exit exit;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{0, 0, false}, ""},
+      {{1, 0, false}, "exit status 1"},
+      {{100, 0, false}, "exit status 100"},
+      {{0, SIGINT, false}, "signal: interrupt"},
+      {{0, SIGQUIT, true}, "signal: quit (core dumped)"},
+      {{0, SIGILL, false}, "signal: illegal instruction"},
+      {{0, SIGTRAP, false}, "signal: trace/breakpoint trap"},
+      {{0, SIGABRT, true}, "signal: aborted (core dumped)"},
+      {{0, SIGBUS, false}, "signal: bus error"},
+      {{0, SIGFPE, false}, "signal: floating point exception"},
+      {{0, SIGSEGV, false}, "signal: segmentation fault"},
+      {{0, SIGUSR2, false}, "signal: user defined signal 2"},
+      {{0, SIGPIPE, false}, "signal: broken pipe"},
+      {{0, SIGALRM, false}, "signal: alarm clock"},
+      {{0, SIGXCPU, false}, "signal: CPU time limit exceeded"},
+      {{0, SIGSYS, false}, "signal: bad system call"},
+      {{0, 34, false}, "signal: signal 34"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.exit.describe(), c.text);
+}
+
+TEST(Run, MissingOrUnstartableProgram) {
+  StubPrograms stubs(StubPrograms::Path::only);
+  auto missing = run(Command{.argv = {"dnf", "check-update"}});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "exec: \"dnf\": executable file not found in $PATH");
+  EXPECT_EQ(run(Command{}).error().message(), "exec: no command");
+
+  TempDir dir;
+  const std::string broken = dir.write("broken", "#!/nonexistent/interpreter\n");
+  ::chmod(broken.c_str(), 0755);
+  auto unstartable = run(Command{.argv = {broken}});
+  ASSERT_FALSE(unstartable);
+  EXPECT_EQ(unstartable.error().message(), "fork/exec " + broken + ": no such file or directory");
+}
+
+TEST(Output, StandardOutputOrFailure) {
+  StubPrograms stubs;
+  stubs.add("rpm", "kernel-6.1\n", 0, "warning on stderr\n");
+  stubs.add("dnf", "partial\n", 100);
+  EXPECT_EQ(*output({"rpm", "-q", "kernel"}), "kernel-6.1\n");
+  EXPECT_EQ(output({"dnf", "check-update"}).error().message(), "exit status 100");
+  EXPECT_EQ(stubs.calls("rpm"), (Calls{{"-q", "kernel"}}));
+}
+
+TEST(StubPrograms, RecordCallsAndPrintFixturesVerbatim) {
+  StubPrograms stubs;
+  const std::string fixture = "line with 'quotes' $HOME `x` \\n and no newline";
+  stubs.add("apt", fixture, 0, "E: stderr text\n");
+  stubs.add("sudo", "", 0, "", SIGKILL);
+  EXPECT_EQ(mustRun({"apt", "list", "--upgradable"}).output, fixture);
+  EXPECT_EQ(mustRun({"apt"}, Capture::combined).output, fixture + "E: stderr text\n");
+  EXPECT_EQ(mustRun({"apt", "a b", "", "x\ny"}).output, fixture);
+  EXPECT_EQ(stubs.calls("apt"), (Calls{{"list", "--upgradable"}, {}, {"a b", "", "x\ny"}}));
+
+  Completed killed = mustRun({"sudo", "apt-get", "install"});
+  EXPECT_EQ(killed.exit.describe(), "signal: killed");
+  EXPECT_EQ(stubs.calls("sudo"), (Calls{{"apt-get", "install"}}));
+  EXPECT_EQ(stubs.calls("never-added"), Calls{});
+  EXPECT_EQ(*lookPath("apt"), stubs.programPath("apt"));
+
+  stubs.addScript("docker", "[ \"$1\" = pull ] && { echo pulled; exit 0; }\nexit 2");
+  EXPECT_EQ(mustRun({"docker", "pull", "nginx"}).output, "pulled\n");
+  EXPECT_EQ(mustRun({"docker", "push"}).exit.status, 2);
+}
+
+TEST(StubPrograms, PathIsRestoredAfterwards) {
+  const std::string before = std::getenv("PATH") ? std::getenv("PATH") : "";
+  {
+    StubPrograms stubs(StubPrograms::Path::only);
+    EXPECT_EQ(std::string(std::getenv("PATH")), stubs.binDir());
+  }
+  EXPECT_EQ(std::string(std::getenv("PATH") ? std::getenv("PATH") : ""), before);
+}
+
+}  // namespace
+}  // namespace ostvane::process
