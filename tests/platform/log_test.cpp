@@ -1,0 +1,85 @@
+#include "platform/log.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "platform/files.hpp"
+#include "support/temp_dir.hpp"
+
+namespace ostvane {
+namespace {
+
+class LogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log::setWriter([this](std::string_view line) { lines.emplace_back(line); });
+  }
+  void TearDown() override { log::setWriter({}); }
+  std::vector<std::string> lines;
+};
+
+std::string withoutPrefix(const std::string& line) {
+  static const std::regex prefix(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
+  EXPECT_TRUE(std::regex_search(line, prefix)) << line;
+  return line.substr(20);
+}
+
+TEST_F(LogTest, OneNewlinePerLine) {
+  log::line("plain");
+  log::line("ends itself\n");
+  log::line("");
+  log::line("two\n\n");
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(withoutPrefix(lines[0]), "plain\n");
+  EXPECT_EQ(withoutPrefix(lines[1]), "ends itself\n");
+  EXPECT_EQ(withoutPrefix(lines[2]), "\n");
+  EXPECT_EQ(withoutPrefix(lines[3]), "two\n\n");
+}
+
+TEST_F(LogTest, PrintfKeepsFormatsAsWritten) {
+  log::printf("Processing command: %s (%s)\n", "scan_updates", "c-1");
+  log::printf("✓ Found %d updates, %.1f%% done", 12, 99.25);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(withoutPrefix(lines[0]), "Processing command: scan_updates (c-1)\n");
+  EXPECT_EQ(withoutPrefix(lines[1]), "✓ Found 12 updates, 99.2% done\n");
+}
+
+TEST_F(LogTest, PrefixIsCurrentLocalTime) {
+  auto format = [](std::time_t t) {
+    std::tm local{};
+    localtime_r(&t, &local);
+    char buffer[32];
+    return std::string(buffer, std::strftime(buffer, sizeof buffer, "%Y/%m/%d %H:%M:%S ", &local));
+  };
+  const std::time_t before = std::time(nullptr);
+  const std::string prefix = log::prefix();
+  const std::time_t after = std::time(nullptr);
+  EXPECT_TRUE(prefix == format(before) || prefix == format(after)) << prefix;
+}
+
+TEST(Log, DefaultWriterIsStandardError) {
+  testing::TempDir dir;
+  const int saved = ::dup(STDERR_FILENO);
+  const int file = ::open(dir.file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(file, 0);
+  ::dup2(file, STDERR_FILENO);
+  ::close(file);
+  log::setWriter([](std::string_view) {});
+  log::setWriter({});  // an empty writer restores standard error
+  log::line("to standard error");
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  auto written = files::readFile(dir.file("stderr"));
+  ASSERT_TRUE(written);
+  EXPECT_EQ(withoutPrefix(*written), "to standard error\n");
+}
+
+}  // namespace
+}  // namespace ostvane
