@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include "platform/files.hpp"
+#include "scanner/apt.hpp"
+#include "support/stub_programs.hpp"
+
+namespace ostvane::scanner {
+namespace {
+
+using testing::Calls;
+using testing::StubPrograms;
+
+std::string listing() {
+  return files::readFile(std::string(OSTVANE_FIXTURES) + "/scanner/apt_list.txt").value();
+}
+
+TEST(APTScannerTest, AvailableOnlyWithApt) {
+  StubPrograms stubs(StubPrograms::Path::only);
+  EXPECT_FALSE(APTScanner{}.IsAvailable());
+  stubs.add("apt-get", "");
+  EXPECT_FALSE(APTScanner{}.IsAvailable()) << "apt-get alone is not enough";
+  stubs.add("apt", "");
+  EXPECT_TRUE(APTScanner{}.IsAvailable());
+}
+
+TEST(APTScannerTest, RefreshesThenParsesTheListing) {
+  StubPrograms stubs(StubPrograms::Path::only);
+  // A refresh without root rights fails; the listing is still read.
+  stubs.add("apt-get", "", 100, "E: Could not open lock file /var/lib/apt/lists/lock\n");
+  stubs.add("apt", listing(), 0, "WARNING: apt does not have a stable CLI interface.\n");
+  auto items = APTScanner{}.Scan();
+  ASSERT_TRUE(items) << items.error().message();
+  ASSERT_EQ(items->size(), 2u);
+  EXPECT_EQ((*items)[0].PackageName, "libssl3");
+  EXPECT_EQ((*items)[0].Severity, "important");
+  EXPECT_EQ((*items)[1].PackageName, "curl");
+  EXPECT_EQ(stubs.calls("apt-get"), (Calls{{"update"}}));
+  EXPECT_EQ(stubs.calls("apt"), (Calls{{"list", "--upgradable"}}));
+}
+
+TEST(APTScannerTest, RunsWithoutTheRefreshProgram) {
+  StubPrograms stubs(StubPrograms::Path::only);
+  stubs.add("apt", listing());
+  auto items = APTScanner{}.Scan();
+  ASSERT_TRUE(items) << items.error().message();
+  EXPECT_EQ(items->size(), 2u);
+}
+
+TEST(APTScannerTest, ListingFailures) {
+  {
+    StubPrograms stubs(StubPrograms::Path::only);
+    stubs.add("apt-get", "");
+    stubs.add("apt", listing(), 1);
+    auto items = APTScanner{}.Scan();
+    ASSERT_FALSE(items);
+    EXPECT_EQ(items.error().message(), "failed to run apt list: exit status 1");
+    ASSERT_NE(items.error().cause(), nullptr);
+    EXPECT_EQ(items.error().cause()->message(), "exit status 1");
+  }
+  {
+    StubPrograms stubs(StubPrograms::Path::only);
+    auto items = APTScanner{}.Scan();
+    ASSERT_FALSE(items);
+    EXPECT_EQ(items.error().message(), "failed to run apt list: exec: \"apt\": executable file not found in $PATH");
+  }
+}
+
+}  // namespace
+}  // namespace ostvane::scanner
