@@ -1,0 +1,148 @@
+// The factory, the shared helpers, the serialised result, and the two installers that report
+// themselves unavailable on this system.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "installer/installer.hpp"
+#include "installer/stub_tools.hpp"
+#include "installer/windows.hpp"
+#include "installer/winget.hpp"
+
+namespace ostvane::installer {
+namespace {
+
+using Names = std::vector<std::string>;
+
+TEST(InstallerFactory, MapsTypeWords) {
+  stubs::StubTools tools;  // PATH without docker, apt-get or dnf
+  struct Case {
+    const char* type;
+    const char* made;     // GetPackageType of the installer, or nullptr
+    const char* refusal;  // the factory's error
+  };
+  const Case cases[] = {
+      {"apt", "apt", nullptr},  // made whether or not apt-get exists
+      {"dnf", "dnf", nullptr},
+      {"winget", "winget", nullptr},
+      {"windows_update", "windows_update", nullptr},
+      {"docker_image", nullptr, "exec: \"docker\": executable file not found in $PATH"},
+      {"APT", nullptr, "unsupported package type: APT"},
+      {"docker", nullptr, "unsupported package type: docker"},
+      {"", nullptr, "unsupported package type: "},
+  };
+  for (const auto& c : cases) {
+    auto made = InstallerFactory(c.type);
+    if (c.made != nullptr) {
+      ASSERT_TRUE(made) << c.type;
+      EXPECT_EQ((*made)->GetPackageType(), c.made);
+    } else {
+      ASSERT_FALSE(made) << c.type;
+      EXPECT_EQ(made.error().message(), c.refusal);
+    }
+  }
+  tools.add("docker", "exit 0");
+  auto docker = InstallerFactory("docker_image");
+  ASSERT_TRUE(docker);
+  EXPECT_TRUE((*docker)->IsAvailable());
+  EXPECT_EQ(tools.runs(), Names{});
+}
+
+TEST(InstallerHelpers, ContainsIsExact) {
+  const Names list{"-y", "--yes"};
+  EXPECT_TRUE(contains(list, "-y"));
+  EXPECT_TRUE(contains(list, "--yes"));
+  EXPECT_FALSE(contains(list, "-Y"));
+  EXPECT_FALSE(contains(list, "-y "));
+  EXPECT_FALSE(contains(list, "-"));
+  EXPECT_FALSE(contains({}, ""));
+}
+
+TEST(InstallerHelpers, GetExitCodeOfRealChildren) {
+  stubs::StubTools tools;
+  tools.add("exits", "exit 100");
+  tools.add("killed", "kill -9 $$");
+  EXPECT_EQ(getExitCode(process::run({.argv = {"exits"}})), 100);
+  EXPECT_EQ(getExitCode(process::run({.argv = {"killed"}})), -1);
+  EXPECT_EQ(getExitCode(process::run({.argv = {"missing-program"}})), 1);
+}
+
+TEST(InstallResultJSON, WritesTheFixedKeysAlwaysAndTheRestWhenNotEmpty) {
+  struct Case {
+    const char* name;
+    InstallResult result;
+    const char* json;
+  };
+  InstallResult full;
+  full.Success = true;
+  full.ErrorMessage = "E";
+  full.Stdout = "out<&>";
+  full.Stderr = "err";
+  full.ExitCode = -1;
+  full.DurationSeconds = 2;
+  full.Action = "dry_run";
+  full.PackagesInstalled = Names{"a"};
+  full.ContainersUpdated = Names{"b"};
+  full.Dependencies = Names{"c", "d"};
+  full.IsDryRun = true;
+  InstallResult emptyLists;
+  emptyLists.PackagesInstalled = Names{};
+  emptyLists.ContainersUpdated = Names{};
+  emptyLists.Dependencies = Names{};
+  const Case cases[] = {
+      {"zero", InstallResult{}, R"({"success":false,"exit_code":0,"duration_seconds":0,"is_dry_run":false})"},
+      {"empty lists", emptyLists, R"({"success":false,"exit_code":0,"duration_seconds":0,"is_dry_run":false})"},
+      {"full", full,
+       R"({"success":true,"error_message":"E","stdout":"out\u003c\u0026\u003e","stderr":"err","exit_code":-1,)"
+       R"("duration_seconds":2,"action":"dry_run","packages_installed":["a"],"containers_updated":["b"],)"
+       R"("dependencies":["c","d"],"is_dry_run":true})"},
+  };
+  for (const auto& c : cases) {
+    json::Writer w;
+    write(w, c.result);
+    auto text = w.finish();
+    ASSERT_TRUE(text) << c.name;
+    EXPECT_EQ(*text, c.json) << c.name;
+  }
+}
+
+TEST(UnavailableInstallers, WindowsUpdateFailsEveryOperationWithoutResult) {
+  WindowsUpdateInstaller windows;
+  EXPECT_FALSE(windows.IsAvailable());
+  for (const Outcome& outcome : {windows.DryRun("KB1"), windows.Install("KB1"), windows.InstallMultiple({"KB1"}),
+                                 windows.UpdatePackage("KB1"), windows.Upgrade()}) {
+    EXPECT_FALSE(outcome.result);
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->message(), "Windows Update installer is only available on Windows");
+  }
+}
+
+TEST(UnavailableInstallers, WingetFailsSingleOperationsAndCombinesInstallMultiple) {
+  WingetInstaller winget;
+  EXPECT_FALSE(winget.IsAvailable());
+  for (const Outcome& outcome : {winget.DryRun("x"), winget.Install("x"), winget.UpdatePackage("x"), winget.Upgrade()}) {
+    EXPECT_FALSE(outcome.result);
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->message(), "winget is not available on this system");
+  }
+
+  Outcome both = winget.InstallMultiple({"Git.Git", "Mozilla.Firefox"});
+  EXPECT_FALSE(both.error);
+  ASSERT_TRUE(both.result);
+  EXPECT_FALSE(both.result->Success);
+  EXPECT_EQ(both.result->ExitCode, 1);
+  EXPECT_EQ(both.result->Action, "install_multiple");
+  EXPECT_EQ(both.result->Stdout, "");
+  EXPECT_EQ(both.result->Stderr,
+            "Failed to install Git.Git: winget is not available on this system\n"
+            "Failed to install Mozilla.Firefox: winget is not available on this system\n");
+  EXPECT_EQ(both.result->PackagesInstalled, Names{});
+
+  Outcome none = winget.InstallMultiple({});
+  ASSERT_TRUE(none.error);
+  EXPECT_EQ(none.error->message(), "no packages specified");
+}
+
+}  // namespace
+}  // namespace ostvane::installer
