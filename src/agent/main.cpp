@@ -1,8 +1,109 @@
+// The program's entry: parse the flags, answer -version, load the configuration, then run
+// exactly one mode. The only place that ends the process: 0 on success, 1 after a fatal line,
+// 2 for a malformed command line.
+
 #include <cstdio>
+#include <span>
+#include <string>
+#include <vector>
 
+#include <fmt/printf.h>
+
+#include "agent/cli.hpp"
+#include "agent/local_commands.hpp"
+#include "agent/loop.hpp"
+#include "agent/registration.hpp"
 #include "agent/version.hpp"
+#include "config/config.hpp"
+#include "platform/flags.hpp"
+#include "platform/log.hpp"
 
-int main() {
-  std::printf("Ostvane Agent v%s\nSelf-hosted update management platform\n", ostvane::agent::agentVersion);
-  return 0;
+namespace {
+
+using namespace ostvane;
+
+// The label already ends in a colon; the error follows without a blank.
+int fatal(const std::string& line) {
+  log::line(line);
+  return 1;
+}
+
+int fatal(const char* label, const Error& error) { return fatal(label + error.message()); }
+
+void printRegistrationBanner(const config::Config& cfg) {
+  const std::string rule(66, '=');
+  std::string banner;
+  banner += rule + "\n";
+  banner += "🎉 AGENT REGISTRATION SUCCESSFUL!\n";
+  banner += rule + "\n";
+  banner += fmt::sprintf("📋 Agent ID: %s\n", cfg.AgentID.str());
+  banner += fmt::sprintf("🌐 Server: %s\n", cfg.ServerURL);
+  banner += fmt::sprintf("⏱\uFE0F  Check-in Interval: %ds\n", cfg.CheckInInterval);
+  banner += rule + "\n";
+  banner += "💡 Save this Agent ID for your records!\n";
+  banner += "🚀 You can now start the agent without flags\n";
+  banner += "\n";
+  std::fputs(banner.c_str(), stdout);
+}
+
+int run(int argc, char** argv) {
+  agent::CommandLine values;
+  FlagSet flags(argc > 0 ? argv[0] : "");
+  agent::defineFlags(flags, values);
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const FlagSet::Parsed parsed = flags.parse(args);
+  if (parsed.outcome != FlagSet::Outcome::ok) {
+    std::fputs(parsed.message.c_str(), stderr);
+    return parsed.outcome == FlagSet::Outcome::help ? 0 : 2;
+  }
+
+  // Before the configuration is read, whatever else is given.
+  if (values.Version) {
+    std::printf("Ostvane Agent v%s\n", agent::agentVersion);
+    std::printf("Self-hosted update management platform\n");
+    return 0;
+  }
+
+  const config::CLIFlags cliFlags = agent::makeCLIFlags(values);
+  const std::string path = values.Config.empty() ? config::kDefaultConfigPath : values.Config;
+  auto loaded = config::Load(path, &cliFlags);
+  if (!loaded) return fatal("Failed to load configuration:", loaded.error());
+  config::Config& cfg = *loaded;
+
+  if (values.Register) {
+    // The raw flag value, not the merged server URL: registering needs an explicit server.
+    if (auto registered = agent::registerAgent(cfg, values.Server); !registered) {
+      return fatal("Registration failed:", registered.error());
+    }
+    printRegistrationBanner(cfg);
+    return 0;
+  }
+  if (values.Scan) {
+    if (auto done = agent::handleScanCommand(cfg, values.Export); !done) {
+      return fatal("Scan failed:", done.error());
+    }
+    return 0;
+  }
+  if (values.Status) {
+    if (auto done = agent::handleStatusCommand(cfg); !done) {
+      return fatal("Status command failed:", done.error());
+    }
+    return 0;
+  }
+  if (values.ListUpdates) {
+    if (auto done = agent::handleListUpdatesCommand(cfg, values.Export); !done) {
+      return fatal("List updates failed:", done.error());
+    }
+    return 0;
+  }
+  if (!cfg.IsRegistered()) return fatal("Agent not registered. Run with -register flag first.");
+  agent::runAgent(cfg);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int status = run(argc, argv);
+  std::fflush(stdout);
+  return status;
 }

@@ -1,0 +1,175 @@
+// Start-up of the built binary: version, flag errors and help, configuration loading and the
+// registration test, run in a private mount namespace so the host's /etc is never touched.
+
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "support/mount_namespace.hpp"
+
+namespace ostvane::testsupport {
+namespace {
+
+const std::string kAgent = OSTVANE_AGENT_BINARY;
+const std::string kConfigPath = "/etc/quorvel/config.json";
+const std::string kVersion = "Ostvane Agent v0.1.16\nSelf-hosted update management platform\n";
+const char* const kTooShortInterval = R"({"check_in_interval": 10})";
+
+std::string usage() {
+  return "Usage of " + kAgent + ":\n"
+         "  -config string\n    \tConfiguration file path\n"
+         "  -export string\n    \tExport format: json, csv\n"
+         "  -insecure-tls\n    \tSkip TLS certificate verification\n"
+         "  -list-updates\n    \tList detailed update information\n"
+         "  -log-level string\n    \tLog level (debug, info, warn, error)\n"
+         "  -name string\n    \tDisplay name for agent\n"
+         "  -organization string\n    \tOrganization/group name\n"
+         "  -proxy-http string\n    \tHTTP proxy URL\n"
+         "  -proxy-https string\n    \tHTTPS proxy URL\n"
+         "  -proxy-no string\n    \tComma-separated hosts to bypass proxy\n"
+         "  -register\n    \tRegister agent with server\n"
+         "  -scan\n    \tScan for updates and display locally\n"
+         "  -server string\n    \tServer URL\n"
+         "  -status\n    \tShow agent status\n"
+         "  -tags string\n    \tComma-separated tags for agent\n"
+         "  -token string\n    \tRegistration token for secure enrollment\n"
+         "  -version\n    \tShow version information\n";
+}
+
+NamespaceResult runAgent(std::vector<std::string> args, std::vector<PlacedFile> files = {},
+                         std::vector<std::string> env = {}) {
+  NamespaceRun run;
+  run.argv = {kAgent};
+  run.argv.insert(run.argv.end(), args.begin(), args.end());
+  run.files = std::move(files);
+  run.env = std::move(env);
+  run.removed = {"/etc/quorvel", "/var/lib/quorvel"};  // whatever the host has there
+  run.readBack = {"/etc/quorvel", kConfigPath};
+  auto result = runInNamespace(run);
+  if (!result) {
+    ADD_FAILURE() << result.error().message();
+    return {};
+  }
+  return std::move(*result);
+}
+
+// The one fatal line: the log's date prefix, the text, a newline.
+void expectFatalLine(const NamespaceResult& result, const std::string& text) {
+  EXPECT_EQ(result.exit.status, 1);
+  EXPECT_EQ(result.exit.signal, 0);
+  static const std::regex prefix(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(result.err, match, prefix)) << result.err;
+  EXPECT_EQ(result.err.substr(match.length()), text + "\n");
+}
+
+TEST(Startup, VersionComesFirstWhateverElseIsGiven) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<PlacedFile> files;
+  };
+  const Case cases[] = {
+      {{"-version"}, {}},
+      {{"-register", "-scan", "--version", "-server", "http://127.0.0.1:1"}, {}},
+      {{"-version=true", "-status"}, {{kConfigPath, kTooShortInterval}}},  // an invalid configuration
+      {{"-config", "/nonexistent/dir/config.json", "-version"}, {}},
+  };
+  for (const Case& c : cases) {
+    const NamespaceResult result = runAgent(c.args, c.files);
+    EXPECT_EQ(result.exit.status, 0) << result.err;
+    EXPECT_EQ(result.out, kVersion);
+    EXPECT_EQ(result.err, "");
+    if (c.files.empty()) {
+      EXPECT_EQ(result.file("/etc/quorvel"), nullptr) << "no configuration was read";
+    }
+  }
+}
+
+TEST(Startup, WithoutConfigurationTheAgentIsNotRegistered) {
+  const NamespaceResult result = runAgent({});
+  expectFatalLine(result, "Agent not registered. Run with -register flag first.");
+  EXPECT_EQ(result.out, "");
+  ASSERT_NE(result.file("/etc/quorvel"), nullptr);
+  EXPECT_TRUE(result.file("/etc/quorvel")->directory);
+  EXPECT_EQ(result.file("/etc/quorvel")->mode, 0755u);
+  EXPECT_EQ(result.file(kConfigPath), nullptr);
+}
+
+TEST(Startup, AWordBeforeAFlagEndsParsing) {
+  // -scan is never seen, so the agent goes on to the registration test.
+  expectFatalLine(runAgent({"now", "-scan"}), "Agent not registered. Run with -register flag first.");
+  expectFatalLine(runAgent({"--", "-version"}), "Agent not registered. Run with -register flag first.");
+}
+
+TEST(Startup, AnInvalidConfigurationStopsEveryMode) {
+  const std::string interval =
+      "Failed to load configuration:invalid configuration: check_in_interval must be at least 30 seconds";
+  const std::vector<std::string> modes[] = {{}, {"-scan"}, {"-status"}, {"-list-updates"}, {"-register"}};
+  for (const auto& args : modes) {
+    const NamespaceResult result = runAgent(args, {{kConfigPath, kTooShortInterval}});
+    SCOPED_TRACE(args.empty() ? "loop" : args[0]);
+    expectFatalLine(result, interval);
+    EXPECT_EQ(result.out, "");
+    ASSERT_NE(result.file(kConfigPath), nullptr);
+    EXPECT_EQ(result.file(kConfigPath)->content, kTooShortInterval);  // left as it was
+  }
+  expectFatalLine(runAgent({}, {}, {"OSTVANE_LOG_LEVEL=DEBUG"}),
+                  "Failed to load configuration:invalid configuration: invalid log level: DEBUG");
+  expectFatalLine(runAgent({"-log-level", "verbose"}),
+                  "Failed to load configuration:invalid configuration: invalid log level: verbose");
+}
+
+TEST(Startup, TheConfigFlagNamesTheFileToLoad) {
+  const NamespaceResult result =
+      runAgent({"-config", "/etc/other/agent.json"},
+               {{kConfigPath, R"({"check_in_interval": 60})"}, {"/etc/other/agent.json", kTooShortInterval}});
+  expectFatalLine(result,
+                  "Failed to load configuration:invalid configuration: check_in_interval must be at least 30 seconds");
+}
+
+TEST(Startup, AnUnreadableFileFallsBackToTheDefaults) {
+  const NamespaceResult result = runAgent({}, {{kConfigPath, R"({"agent_id": "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b",
+      "token": "t", "check_in_interval": "often"})"}});
+  expectFatalLine(result, "Agent not registered. Run with -register flag first.");
+}
+
+TEST(Startup, AMalformedCommandLinePrintsUsageAndEndsWithStatusTwo) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"-bogus"}, "flag provided but not defined: -bogus\n"},
+      {{"-scan", "--no-such-flag=1"}, "flag provided but not defined: -no-such-flag\n"},
+      {{"-server"}, "flag needs an argument: -server\n"},
+      {{"-scan=maybe"}, "invalid boolean value \"maybe\" for -scan: parse error\n"},
+  };
+  for (const Case& c : cases) {
+    const NamespaceResult result = runAgent(c.args, {{kConfigPath, kTooShortInterval}});
+    EXPECT_EQ(result.exit.status, 2) << c.message;
+    EXPECT_EQ(result.out, "") << c.message;
+    EXPECT_EQ(result.err, c.message + usage());
+  }
+}
+
+TEST(Startup, HelpPrintsUsageAndEndsWithStatusZero) {
+  for (const char* flag : {"-h", "-help", "--help"}) {
+    const NamespaceResult result = runAgent({flag, "-version"});
+    EXPECT_EQ(result.exit.status, 0) << flag;
+    EXPECT_EQ(result.out, "") << flag;
+    EXPECT_EQ(result.err, usage()) << flag;
+  }
+}
+
+TEST(Startup, RegisteringWithoutAServerFails) {
+  // The configured server URL is not used: registration takes the raw -server value.
+  const NamespaceResult result =
+      runAgent({"-register"}, {{kConfigPath, R"({"server_url": "http://127.0.0.1:1"})"}},
+               {"OSTVANE_SERVER_URL=http://127.0.0.1:1"});
+  EXPECT_EQ(result.exit.status, 1);
+  EXPECT_NE(result.err.find("Registration failed:"), std::string::npos) << result.err;
+  EXPECT_EQ(result.out, "");
+}
+
+}  // namespace
+}  // namespace ostvane::testsupport
