@@ -1,0 +1,144 @@
+#include "agent/loop.hpp"
+
+#include <string>
+
+#include "agent/check_in_metrics.hpp"
+#include "agent/save_config.hpp"
+#include "agent/system_info_report.hpp"
+#include "agent/token_renewal.hpp"
+#include "agent/version.hpp"
+#include "platform/log.hpp"
+
+namespace ostvane::agent {
+namespace {
+
+constexpr std::int64_t kRapidPollingSeconds = 5;
+const std::string kRule(66, '=');
+
+Scanners makeScanners() {
+  Scanners scanners;
+  // Without a container engine the scan command simply gets no Docker scanner.
+  if (auto docker = scanner::NewDockerScanner()) scanners.docker = std::move(*docker);
+  return scanners;
+}
+
+}  // namespace
+
+void logStartBanner(const config::Config& cfg) {
+  log::printf("🚩 Ostvane Agent v%s starting...\n", agentVersion);
+  log::line(kRule);
+  log::printf("📋 AGENT ID: %s", cfg.AgentID.str());
+  log::printf("🌐 SERVER: %s", cfg.ServerURL);
+  log::printf("⏱️  CHECK-IN INTERVAL: %ds", cfg.CheckInInterval);
+  log::line(kRule);
+  log::line("💡 Tip: Use this Agent ID to identify this agent in the web UI");
+  log::line("");
+}
+
+void runAgent(config::Config& cfg) {
+  logStartBanner(cfg);
+  HostEnvironment env;
+  CheckInLoop loop(cfg, env, std::make_shared<http::Transport>());
+  for (;;) loop.runCycle();
+}
+
+std::int64_t getCurrentPollingInterval(config::Config& cfg, Environment& env) {
+  if (cfg.RapidPollingEnabled) {
+    const Time now = env.now();
+    if (now.before(cfg.RapidPollingUntil)) return kRapidPollingSeconds;
+    if (now.after(cfg.RapidPollingUntil)) {
+      cfg.RapidPollingEnabled = false;
+      cfg.RapidPollingUntil = Time();
+      if (auto saved = saveConfig(cfg, env.savePath()); !saved) {
+        log::printf("Warning: Failed to cleanup expired rapid polling mode: %s", saved.error().message());
+      }
+    }
+  }
+  return cfg.CheckInInterval;
+}
+
+CheckInLoop::CheckInLoop(config::Config& cfg, Environment& env, std::shared_ptr<http::Transport> transport)
+    : cfg_(cfg),
+      env_(env),
+      apiClient_(cfg.ServerURL, cfg.Token, std::move(transport)),
+      scanners_(makeScanners()) {}
+
+void CheckInLoop::runCycle() {
+  env_.sleepSeconds(env_.randomWaitSeconds());
+  reportSystemInfoWhenDue();
+  log::printf("Checking in with server... (Agent v%s)", agentVersion);
+  const std::optional<client::SystemMetrics> metrics = checkInMetrics();
+  if (auto commands = checkIn(metrics ? &*metrics : nullptr)) runCommands(*commands);
+  env_.sleepSeconds(getCurrentPollingInterval(cfg_, env_));
+}
+
+void CheckInLoop::reportSystemInfoWhenDue() {
+  if (env_.now().sub(lastSystemInfoUpdate_) < kHour) return;
+  log::line("Updating detailed system information...");
+  if (auto reported = reportSystemInfo(env_, apiClient_, cfg_); !reported) {
+    // Left unchanged, so the next cycle tries again.
+    log::printf("Failed to report system info: %s\n", reported.error().message());
+    return;
+  }
+  lastSystemInfoUpdate_ = env_.now();
+  log::line("✓ System information updated\n");
+}
+
+std::optional<client::SystemMetrics> CheckInLoop::checkInMetrics() {
+  auto gathered = env_.lightweightMetrics();
+  if (!gathered) return std::nullopt;
+  client::SystemMetrics metrics = toSystemMetrics(*gathered);
+  if (cfg_.RapidPollingEnabled) {
+    const Time now = env_.now();
+    if (now.before(cfg_.RapidPollingUntil)) {
+      metrics.Metadata = std::map<std::string, json::Any>{
+          {"rapid_polling_enabled", true},
+          {"rapid_polling_until", cfg_.RapidPollingUntil.formatRFC3339()},
+          {"rapid_polling_duration_minutes", cfg_.RapidPollingUntil.sub(now) / kMinute},
+      };
+    } else {
+      // Only in memory: getCurrentPollingInterval saves an end that passes later.
+      cfg_.RapidPollingEnabled = false;
+      cfg_.RapidPollingUntil = Time();
+    }
+  }
+  return metrics;
+}
+
+std::optional<std::vector<client::Command>> CheckInLoop::checkIn(const client::SystemMetrics* metrics) {
+  auto commands = apiClient_.GetCommands(cfg_.AgentID, metrics);
+  if (commands) return std::move(*commands);
+
+  auto renewed = renewTokenIfNeeded(apiClient_, cfg_, commands.error(), env_.savePath());
+  if (!renewed) {
+    log::printf("Check-in unsuccessful and token renewal failed: %s\n", renewed.error().message());
+    return std::nullopt;
+  }
+  if (!renewed->has_value()) {
+    log::printf("Check-in unsuccessful: %s\n", commands.error().message());
+    return std::nullopt;
+  }
+  log::line("🔄 Retrying check-in with renewed token...");
+  apiClient_ = std::move(**renewed);
+  auto retried = apiClient_.GetCommands(cfg_.AgentID, metrics);
+  if (!retried) {
+    log::printf("Check-in unsuccessful even after token renewal: %s\n", retried.error().message());
+    return std::nullopt;
+  }
+  return std::move(*retried);
+}
+
+void CheckInLoop::runCommands(const std::vector<client::Command>& commands) {
+  if (commands.empty()) {
+    log::line("Check-in successful - no new commands");
+    return;
+  }
+  log::printf("Check-in successful - received %d command(s)", commands.size());
+  CommandContext context{env_, apiClient_, cfg_, scanners_};
+  for (const client::Command& command : commands) {
+    log::printf("Processing command: %s (%s)\n", command.Type, command.ID);
+    dispatchCommand(context, command);
+  }
+}
+
+}  // namespace ostvane::agent

@@ -1,0 +1,98 @@
+// The hourly host inventory report against a fake management server on 127.0.0.1.
+
+#include "agent/system_info_report.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "agent_fixture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace ostvane::agent {
+namespace {
+
+using testing::FakeEnvironment;
+using testing::FakeManagementServer;
+using testing::LogCapture;
+using testing::Reply;
+using testing::Timeline;
+
+constexpr const char* kAgentID = "6f1c2d3e-4a5b-4c6d-8e7f-0123456789ab";
+
+class SystemInfoReportTest : public ::testing::Test {
+ protected:
+  Timeline timeline;
+  LogCapture capture{timeline};
+  FakeManagementServer server{&timeline};
+  ostvane::testing::TempDir dir;
+  FakeEnvironment env{dir.file("config.json"), timeline};
+  config::Config cfg = [] {
+    config::Config c = config::getDefaultConfig();
+    c.AgentID = *Uuid::parse(kAgentID);
+    return c;
+  }();
+  client::Client apiClient{server.url(), "access-1", std::make_shared<http::Transport>()};
+};
+
+TEST_F(SystemInfoReportTest, SendsTheInventoryWithItsMetadataLast) {
+  env.inventory->Metadata = {{"collected_at", "2026-05-28T20:00:00Z"}, {"hostname", "from-inventory"}, {"rack", "b7"}};
+
+  ASSERT_TRUE(reportSystemInfo(env, apiClient, cfg));
+  auto requests = server.requests("system-info");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].path, std::string("/api/v1/agents/") + kAgentID + "/system-info");
+  EXPECT_EQ(requests[0].headers["authorization"], "Bearer access-1");
+  EXPECT_EQ(requests[0].body,
+            R"({"timestamp":"2026-05-28T20:26:40Z","cpu_model":"Example CPU @ 3.00GHz","cpu_cores":8,"cpu_threads":8,)"
+            R"("memory_total":17179869184,"disk_total":53687091200,"disk_used":10737418240,"ip_address":"192.0.2.10",)"
+            R"("processes":123,"uptime":"up 3 days","metadata":{"collected_at":"2026-05-28T20:00:00Z",)"
+            R"("disk_filesystem":"/dev/sda1","disk_mount":"/","hostname":"from-inventory",)"
+            R"x("os_architecture":"amd64","os_type":"linux","os_version":"Debian GNU/Linux 12 (bookworm)","rack":"b7"}})x");
+}
+
+TEST_F(SystemInfoReportTest, ASparseInventoryLeavesOutEmptyFigures) {
+  system::SystemInfo sparse;
+  sparse.Metadata = {{"collected_at", "2026-05-28T20:00:00Z"}};
+  env.inventory = sparse;
+
+  ASSERT_TRUE(reportSystemInfo(env, apiClient, cfg));
+  EXPECT_EQ(server.requests("system-info").at(0).body,
+            R"({"timestamp":"2026-05-28T20:26:40Z","metadata":{"collected_at":"2026-05-28T20:00:00Z",)"
+            R"("hostname":"","os_architecture":"","os_type":"","os_version":""}})");
+}
+
+TEST_F(SystemInfoReportTest, ServerAnswers) {
+  struct Case {
+    Reply reply;
+    const char* error;  // empty: success
+  };
+  const Case cases[] = {
+      {{200, ""}, ""},
+      {{404, "no such endpoint"}, ""},
+      {{500, "oops"}, "failed to report system info: failed to report system info: 500 Internal Server Error - oops"},
+      {{201, "created"}, "failed to report system info: failed to report system info: 201 Created - created"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply.status);
+    server.script("system-info", {c.reply});
+    Status status = reportSystemInfo(env, apiClient, cfg);
+    if (*c.error == '\0') {
+      EXPECT_TRUE(status) << status.error().message();
+    } else {
+      ASSERT_FALSE(status);
+      EXPECT_EQ(status.error().message(), c.error);
+    }
+  }
+}
+
+TEST_F(SystemInfoReportTest, InventoryFailureSendsNothing) {
+  env.inventory = Error("cat: exit status 1");
+  Status status = reportSystemInfo(env, apiClient, cfg);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(), "failed to get system info: cat: exit status 1");
+  EXPECT_TRUE(server.requests().empty());
+}
+
+}  // namespace
+}  // namespace ostvane::agent
