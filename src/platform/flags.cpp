@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/utf8.hpp"
+#include "platform/text.hpp"
 
 namespace ostvane {
 namespace {
@@ -19,41 +19,6 @@ std::optional<bool> parseBool(std::string_view s) {
     if (s == f) return false;
   }
   return std::nullopt;
-}
-
-// Go's %q of a value the user typed: quotes, backslash escapes, bytes of invalid UTF-8 as \x.
-std::string quote(std::string_view s) {
-  std::string out = "\"";
-  for (std::size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x80) {
-      const std::size_t n = utf8::sequenceLength(s, i);
-      if (n > 0) {
-        out.append(s.substr(i, n));
-        i += n;
-        continue;
-      }
-      out += fmt::format("\\x{:02x}", c);
-    } else if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c >= 0x20 && c < 0x7f) {
-      out += static_cast<char>(c);
-    } else {
-      switch (c) {
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
-        default: out += fmt::format("\\x{:02x}", c);
-      }
-    }
-    ++i;
-  }
-  return out + "\"";
 }
 
 }  // namespace
@@ -108,7 +73,9 @@ FlagSet::Parsed FlagSet::parse(std::span<const std::string> args) {
     if (bool* target = flag->second.boolTarget) {
       // A boolean never takes the next argument as its value.
       const std::optional<bool> b = value ? parseBool(*value) : true;
-      if (!b) return failure(fmt::format("invalid boolean value {} for -{}: parse error", quote(*value), name));
+      if (!b) {
+        return failure(fmt::format("invalid boolean value {} for -{}: parse error", text::quote(*value), name));
+      }
       *target = *b;
     } else {
       if (!value && next < args.size()) value = args[next++];

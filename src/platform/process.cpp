@@ -32,17 +32,8 @@ constexpr const char* kSignalNames[] = {
     "profiling timer expired", "window changed", "I/O possible", "power failure", "bad system call",
 };
 
-std::string quote(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
 Error execError(std::string_view name, std::string_view reason) {
-  return Error(fmt::format("exec: {}: {}", quote(name), reason));
+  return Error(fmt::format("exec: {}: {}", text::quote(name), reason));
 }
 
 // Empty when the file can be run; otherwise why not, in Go's words.

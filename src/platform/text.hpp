@@ -16,6 +16,9 @@ namespace ostvane::text {
 std::string formatFloat(double value);
 // %v of a list of texts: "[a b]"; an empty list "[]".
 std::string formatList(const std::vector<std::string>& items);
+// Go's %q / strconv.Quote of a text: double quotes, backslash escapes for quotes, backslashes and
+// control characters, valid UTF-8 kept, each byte of invalid UTF-8 as \xNN.
+std::string quote(std::string_view s);
 // %v of a boolean.
 inline const char* formatBool(bool value) { return value ? "true" : "false"; }
 

@@ -77,13 +77,14 @@ std::string formatWith(const Time& t, bool fraction) {
 
 constexpr std::string_view kLayout = "2006-01-02T15:04:05Z07:00";
 
+// The time package's own quoting: every control or non-ASCII byte as \xNN.
 std::string quote(std::string_view s) {
   std::string out = "\"";
   for (char c : s) {
     if (c == '"' || c == '\\') {
       out += '\\';
       out += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
+    } else if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x80) {
       out += fmt::format("\\x{:02x}", static_cast<unsigned char>(c));
     } else {
       out += c;

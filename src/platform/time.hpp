@@ -39,8 +39,11 @@ class Time {
   // RFC 3339 with up to nine fraction digits, trailing zeros dropped (Go's RFC3339Nano).
   std::string formatRFC3339Nano() const;
 
-  // Accepts a fraction of any length up to nine digits and "Z" or "+hh:mm"; anything else fails
-  // with a parse error naming the text.
+  // Strict RFC 3339, as Go's JSON decoding of a time reads it: two-digit fields, upper-case 'T'
+  // and 'Z' only, an optional fraction of one or more digits (the first nine give the nanoseconds,
+  // further digits are dropped), then "Z" or "+hh:mm"/"-hh:mm". Anything else fails with Go's
+  // texts, such as `parsing time "x" as "2006-01-02T15:04:05Z07:00": cannot parse "x" as "2006"`
+  // or `parsing time "2026-13-01T00:00:00Z": month out of range`.
   static Result<Time> parseRFC3339(std::string_view text);
 
   // Go's Add and Sub; Sub saturates at the limits of Duration.

@@ -137,6 +137,19 @@ TEST(ParseInt, DecimalWithOptionalSign) {
   }
 }
 
+TEST(Quote, EscapesLikeGo) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", R"("")"},
+      {"dnf", R"("dnf")"},
+      {"say \"hi\"\\", R"("say \"hi\"\\")"},
+      {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
+      {std::string("\0\x1b", 2), R"("\x00\x1b")"},
+      {"é✓", "\"é✓\""},
+      {"\xff\xe2\x80", R"("\xff\xe2\x80")"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(quote(in), want);
+}
+
 TEST(CaseMapping, ASCIIOnly) {
   EXPECT_EQ(toLower("DNF Apt-Get É"), "dnf apt-get É");
   EXPECT_EQ(toUpper("critical é"), "CRITICAL é");

@@ -120,6 +120,7 @@ TEST(TimeParse, RefusesWithTextNamingTheValue) {
       {"2026-12-20T05:26:14,5Z",
        R"(parsing time "2026-12-20T05:26:14,5Z" as "2006-01-02T15:04:05Z07:00": cannot parse ",5Z" as "Z07:00")"},
       {"\"x\"", R"(parsing time "\"x\"" as "2006-01-02T15:04:05Z07:00": cannot parse "\"x\"" as "2006")"},
+      {"2026-12-20T05:26:14Zé", R"(parsing time "2026-12-20T05:26:14Z\xc3\xa9": extra text: "\xc3\xa9")"},
   };
   for (const Case& c : cases) {
     auto t = Time::parseRFC3339(c.in);
