@@ -1,0 +1,135 @@
+#include "agent/local_commands.hpp"
+
+#include <fmt/printf.h>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "display/details.hpp"
+#include "display/scan_results.hpp"
+#include "display/style.hpp"
+#include "scanner/apt.hpp"
+#include "scanner/dnf.hpp"
+#include "scanner/docker.hpp"
+
+namespace ostvane::agent {
+
+namespace {
+
+constexpr Duration kStaleAfter = 24 * kHour;
+
+// Terminal text; a failing terminal is not this command's failure.
+template <class... Args>
+void say(std::FILE* out, const char* format, const Args&... args) {
+  (void)display::writeOutput(out, fmt::sprintf(format, args...));
+}
+
+// The three lines of one scanner.
+struct ScannerTexts {
+  const char* scanning;
+  const char* failed;  // with the error's message
+  const char* found;   // with the number found
+};
+constexpr ScannerTexts kAPTTexts{"  - Scanning APT packages...\n", "    ⚠️  APT scan failed: %s\n",
+                                 "    ✓ Found %d APT updates\n"};
+constexpr ScannerTexts kDNFTexts{"  - Scanning DNF packages...\n", "    ⚠️  DNF scan failed: %s\n",
+                                 "    ✓ Found %d DNF updates\n"};
+constexpr ScannerTexts kDockerTexts{"  - Scanning Docker images...\n", "    ⚠️  Docker scan failed: %s\n",
+                                    "    ✓ Found %d Docker image updates\n"};
+
+// Runs one scanner and adds what it found; a failure is a warning and adds nothing.
+template <class Scanner>
+void runScanner(std::FILE* out, Scanner& scanner, const ScannerTexts& texts, cache::UpdateList& results) {
+  say(out, texts.scanning);
+  auto items = scanner.Scan();
+  if (!items) {
+    say(out, texts.failed, items.error().message());
+    return;
+  }
+  say(out, texts.found, items->size());
+  if (items->empty()) return;  // the list stays absent until something is added
+  if (!results) results.emplace();
+  results->insert(results->end(), std::make_move_iterator(items->begin()),
+                  std::make_move_iterator(items->end()));
+}
+
+}  // namespace
+
+Status handleScanCommand(config::Config& cfg, const std::string& exportFormat,
+                         const LocalCommandContext& context) {
+  std::FILE* out = context.out;
+  // Without an engine the scanner is simply absent.
+  std::unique_ptr<scanner::DockerScanner> docker;
+  if (auto made = scanner::NewDockerScanner()) docker = std::move(*made);
+
+  say(out, "🔍 Scanning for updates...\n");
+  cache::UpdateList results;
+  scanner::APTScanner apt;
+  if (apt.IsAvailable()) runScanner(out, apt, kAPTTexts, results);
+  scanner::DNFScanner dnf;
+  if (dnf.IsAvailable()) runScanner(out, dnf, kDNFTexts, results);
+  if (docker && docker->IsAvailable()) runScanner(out, *docker, kDockerTexts, results);
+
+  cache::LocalCache localCache;
+  if (auto loaded = cache::Load(context.cacheDir)) {
+    localCache = std::move(*loaded);
+  } else {
+    say(out, "⚠️  Warning: Failed to load cache: %s\n", loaded.error().message());
+  }
+  localCache.UpdateScanResults(results, context.clock());
+  if (cfg.IsRegistered()) {
+    localCache.SetAgentInfo(cfg.AgentID, cfg.ServerURL);
+    localCache.SetAgentStatus("online");
+  }
+  if (auto saved = localCache.Save(context.cacheDir); !saved) {
+    say(out, "⚠️  Warning: Failed to save cache: %s\n", saved.error().message());
+  }
+  say(out, "\n");
+  return display::PrintScanResults(out, results, exportFormat, context.clock());
+}
+
+Status handleStatusCommand(const config::Config& cfg, const LocalCommandContext& context) {
+  auto loaded = cache::Load(context.cacheDir);
+  if (!loaded) return wrap("failed to load cache", loaded.error());
+  const cache::LocalCache& c = *loaded;
+  // What the last local scan stored takes precedence over the configuration.
+  std::string status = cfg.IsRegistered() ? "online" : "offline";
+  if (!c.AgentStatus.empty()) status = c.AgentStatus;
+  const std::string agentID = (c.AgentID.isNil() ? cfg.AgentID : c.AgentID).str();
+  const std::string server = c.ServerURL.empty() ? cfg.ServerURL : c.ServerURL;
+  display::PrintAgentStatus(context.out, agentID, server, c.LastCheckIn, c.UpdateCount, c.LastScanTime,
+                            status, context.clock());
+  return ok();
+}
+
+Status handleListUpdatesCommand(const config::Config&, const std::string& exportFormat,
+                                const LocalCommandContext& context) {
+  auto loaded = cache::Load(context.cacheDir);
+  if (!loaded) return wrap("failed to load cache", loaded.error());
+  const cache::LocalCache& c = *loaded;
+  if (!c.Updates || c.Updates->empty()) {
+    say(context.out, "📋 No cached scan results found.\n💡 Run '--scan' first to discover available updates.\n");
+    return ok();
+  }
+  const Time now = context.clock();
+  if (c.IsExpired(kStaleAfter, now)) {
+    say(context.out, "⚠️  Scan results are %s old. Run '--scan' for latest results.\n\n",
+        display::formatElapsed(now.sub(c.LastScanTime)));
+  }
+  return display::PrintDetailedUpdates(context.out, c.Updates, exportFormat, now);
+}
+
+Status handleScanCommand(config::Config& cfg, const std::string& exportFormat) {
+  return handleScanCommand(cfg, exportFormat, LocalCommandContext{});
+}
+
+Status handleStatusCommand(const config::Config& cfg) {
+  return handleStatusCommand(cfg, LocalCommandContext{});
+}
+
+Status handleListUpdatesCommand(const config::Config& cfg, const std::string& exportFormat) {
+  return handleListUpdatesCommand(cfg, exportFormat, LocalCommandContext{});
+}
+
+}  // namespace ostvane::agent

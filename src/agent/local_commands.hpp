@@ -1,0 +1,37 @@
+#pragma once
+// The terminal commands that work without the management server: scan the host and show the
+// result, show the agent's status, list the last scan's updates in detail. They share results
+// through the local cache and write everything to standard output.
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "cache/local_cache.hpp"
+#include "config/config.hpp"
+#include "platform/error.hpp"
+#include "platform/time.hpp"
+
+namespace ostvane::agent {
+
+// Where the local commands keep their cache, how they read the clock and where they write.
+struct LocalCommandContext {
+  std::string cacheDir = cache::kCacheDir;
+  std::function<Time()> clock = [] { return Time::now(); };
+  std::FILE* out = stdout;
+};
+
+// Fails only for an unsupported export format, after the scan has run and the cache is stored.
+Status handleScanCommand(config::Config& cfg, const std::string& exportFormat);
+Status handleScanCommand(config::Config& cfg, const std::string& exportFormat,
+                         const LocalCommandContext& context);
+
+// Fails when the cache exists but cannot be read or parsed.
+Status handleStatusCommand(const config::Config& cfg);
+Status handleStatusCommand(const config::Config& cfg, const LocalCommandContext& context);
+
+Status handleListUpdatesCommand(const config::Config& cfg, const std::string& exportFormat);
+Status handleListUpdatesCommand(const config::Config& cfg, const std::string& exportFormat,
+                                const LocalCommandContext& context);
+
+}  // namespace ostvane::agent

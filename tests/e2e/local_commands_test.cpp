@@ -1,0 +1,197 @@
+// The built agent's -scan, -status and -list-updates in a private mount namespace, with stub
+// package tools alone on PATH; each later command reads the cache the scan stored.
+
+#include <gtest/gtest.h>
+
+#include "platform/time.hpp"
+#include "support/mount_namespace.hpp"
+#include "support/package_stubs.hpp"
+#include "support/temp_dir.hpp"
+
+namespace ostvane::testsupport {
+namespace {
+
+constexpr const char* kCachePath = "/var/lib/quorvel/last_scan.json";
+constexpr const char* kScanning = "🔍 Scanning for updates...\n";
+constexpr const char* kCSVHeader =
+    "PackageType,PackageName,CurrentVersion,AvailableVersion,Severity,CVEList,Description,SizeBytes\n";
+constexpr const char* kProgress =
+    "🔍 Scanning for updates...\n"
+    "  - Scanning APT packages...\n"
+    "    ✓ Found 2 APT updates\n"
+    "  - Scanning DNF packages...\n"
+    "    ✓ Found 1 DNF updates\n"
+    "\n";
+
+bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class LocalCommandsEndToEnd : public ::testing::Test {
+ protected:
+  PackageStubs stubs;
+  testing::TempDir emptyBin;
+
+  void stubPackageTools() {
+    stubs.add("apt-get", "");
+    stubs.add("apt", "Listing... Done\n"
+                     "libssl3/jammy-updates,jammy-security 3.0.2-0ubuntu1.15 amd64 [upgradable from: 3.0.2-0ubuntu1.14]\n"
+                     "tzdata/jammy-updates 2025a-0ubuntu0.22.04 all [upgradable from: 2024a-0ubuntu0.22.04]\n");
+    stubs.add("dnf", "Last metadata expiration check: 0:12:01 ago.\n\nbash.x86_64   5.2.15-5.fc39   updates\n", 100);
+    stubs.add("rpm", "5.2.15");
+  }
+
+  // Runs the agent with only the given directory on PATH and no container engine.
+  NamespaceResult agent(std::vector<std::string> args, const std::string& path,
+                        std::vector<PlacedFile> files = {}) {
+    NamespaceRun run;
+    run.argv = {OSTVANE_AGENT_BINARY};
+    run.argv.insert(run.argv.end(), args.begin(), args.end());
+    run.env = {"PATH=" + path, "DOCKER_HOST=unix:///nonexistent/docker.sock", "TZ=UTC"};
+    run.files = std::move(files);
+    run.readBack = {kCachePath, "/var/lib/quorvel"};
+    auto result = runInNamespace(run);
+    EXPECT_TRUE(result) << result.error().message();
+    return result ? *result : NamespaceResult{};
+  }
+
+  static PlacedFile cacheOf(const NamespaceResult& scan) {
+    const ReadBackEntry* stored = scan.file(kCachePath);
+    EXPECT_NE(stored, nullptr);
+    return {kCachePath, stored ? stored->content : "", 0600};
+  }
+};
+
+TEST_F(LocalCommandsEndToEnd, ScanStoresWhatStatusAndListUpdatesShow) {
+  stubPackageTools();
+  const auto scan = agent({"-scan"}, stubs.dir());
+  EXPECT_EQ(scan.exit.status, 0) << scan.err;
+  EXPECT_EQ(scan.err, "");
+  EXPECT_TRUE(startsWith(scan.out, std::string(kProgress) + "\x1b[1m\x1b[31m🚩 Ostvane Update Scan Results\x1b[0m\n"))
+      << scan.out;
+  EXPECT_TRUE(contains(scan.out, "  Total updates: \x1b[1m\x1b[33m3\x1b[0m\n  APT packages: \x1b[1m\x1b[36m2\x1b[0m\n"
+                                 "  Other: \x1b[1m\x1b[36m1\x1b[0m\n"))
+      << scan.out;
+  const ReadBackEntry* stored = scan.file(kCachePath);
+  ASSERT_NE(stored, nullptr);
+  EXPECT_EQ(stored->mode, 0600u);
+  EXPECT_EQ(scan.file("/var/lib/quorvel")->mode, 0755u);
+  EXPECT_TRUE(contains(stored->content, "\"update_count\": 3,")) << stored->content;
+  EXPECT_TRUE(contains(stored->content, "\"agent_status\": \"\"\n}")) << stored->content;
+
+  const auto status = agent({"-status"}, stubs.dir(), {cacheOf(scan)});
+  EXPECT_EQ(status.exit.status, 0) << status.err;
+  EXPECT_TRUE(contains(status.out, "\x1b[1mStatus:\x1b[0m \x1b[37moffline\x1b[0m\n")) << status.out;
+  EXPECT_TRUE(contains(status.out, "\x1b[1mLast Check-in:\x1b[0m \x1b[33mNever\x1b[0m\n")) << status.out;
+  EXPECT_TRUE(contains(status.out, "\x1b[1mLast Scan:\x1b[0m 0 seconds ago\n") ||
+              contains(status.out, "\x1b[1mLast Scan:\x1b[0m 1 seconds ago\n"))
+      << status.out;
+  EXPECT_TRUE(contains(status.out, "\x1b[1mUpdates Found:\x1b[0m \x1b[33m3\x1b[0m\n")) << status.out;
+
+  const auto list = agent({"-list-updates"}, stubs.dir(), {cacheOf(scan)});
+  EXPECT_EQ(list.exit.status, 0) << list.err;
+  EXPECT_TRUE(startsWith(list.out, "\x1b[1m\x1b[35m🔍 Detailed Update Information\x1b[0m\n")) << list.out;
+  EXPECT_TRUE(contains(list.out, "\x1b[1mPackage:\x1b[0m libssl3\n")) << list.out;
+  EXPECT_TRUE(contains(list.out, "\x1b[1m\x1b[33mUpdate #3\x1b[0m\n")) << list.out;
+  EXPECT_FALSE(contains(list.out, "Update #4")) << list.out;
+
+  const auto csv = agent({"-list-updates", "-export=CSV"}, stubs.dir(), {cacheOf(scan)});
+  EXPECT_EQ(csv.exit.status, 0) << csv.err;
+  EXPECT_TRUE(startsWith(csv.out, std::string(kCSVHeader) + "apt,libssl3,3.0.2-0ubuntu1.14,3.0.2-0ubuntu1.15,"))
+      << csv.out;
+}
+
+TEST_F(LocalCommandsEndToEnd, ScanExportsAfterTheProgressLines) {
+  stubPackageTools();
+  const auto json = agent({"-scan", "-export=json"}, stubs.dir());
+  EXPECT_EQ(json.exit.status, 0) << json.err;
+  ASSERT_TRUE(startsWith(json.out, std::string(kProgress) + "[\n  {\n    \"package_type\": \"apt\",\n")) << json.out;
+  EXPECT_TRUE(json.out.ends_with("\n  }\n]\n")) << json.out;
+
+  const auto csv = agent({"-scan", "--export", "csv"}, stubs.dir());
+  EXPECT_EQ(csv.exit.status, 0) << csv.err;
+  EXPECT_TRUE(startsWith(csv.out, std::string(kProgress) + kCSVHeader + "apt,libssl3,")) << csv.out;
+  EXPECT_TRUE(contains(csv.out, "\ndnf,bash,5.2.15,5.2.15-5.fc39,")) << csv.out;
+
+  // An unsupported format fails the command, after the scan has been stored.
+  const auto xml = agent({"-scan", "-export=xml"}, stubs.dir());
+  EXPECT_EQ(xml.exit.status, 1);
+  EXPECT_EQ(xml.out, kProgress);
+  EXPECT_TRUE(xml.err.ends_with(" Scan failed:unsupported export format: xml (supported: json, csv)\n")) << xml.err;
+  ASSERT_NE(xml.file(kCachePath), nullptr);
+  EXPECT_TRUE(contains(xml.file(kCachePath)->content, "\"update_count\": 3,"));
+}
+
+TEST_F(LocalCommandsEndToEnd, AHostWithoutScanners) {
+  const auto scan = agent({"-scan"}, emptyBin.path());
+  EXPECT_EQ(scan.exit.status, 0) << scan.err;
+  EXPECT_TRUE(startsWith(scan.out, std::string(kScanning) + "\n\x1b[1m\x1b[31m🚩 Ostvane Update Scan Results")) << scan.out;
+  EXPECT_TRUE(scan.out.ends_with("\n\n\x1b[1m\x1b[32m✅ No updates available - system is up to date!\x1b[0m\n")) << scan.out;
+  ASSERT_NE(scan.file(kCachePath), nullptr);
+  EXPECT_TRUE(contains(scan.file(kCachePath)->content, "\"updates\": null,"));
+
+  const auto json = agent({"-scan", "-export=json"}, emptyBin.path());
+  EXPECT_EQ(json.exit.status, 0) << json.err;
+  EXPECT_EQ(json.out, std::string(kScanning) + "\nnull\n");
+
+  const auto list = agent({"-list-updates", "-export=json"}, emptyBin.path(), {cacheOf(scan)});
+  EXPECT_EQ(list.exit.status, 0) << list.err;
+  EXPECT_EQ(list.out, "📋 No cached scan results found.\n💡 Run '--scan' first to discover available updates.\n");
+
+  // Never scanned: the configuration's identity, Never twice.
+  const auto status = agent({"-status"}, emptyBin.path());
+  EXPECT_EQ(status.exit.status, 0) << status.err;
+  EXPECT_TRUE(contains(status.out, "\x1b[1mAgent ID:\x1b[0m 00000000-0000-0000-0000-000000000000\n")) << status.out;
+  EXPECT_TRUE(contains(status.out, "\x1b[1mLast Scan:\x1b[0m \x1b[33mNever\x1b[0m\n\n")) << status.out;
+}
+
+TEST_F(LocalCommandsEndToEnd, ARegisteredScanStoresTheIdentityStatusShows) {
+  const PlacedFile config{"/etc/quorvel/config.json",
+                          R"({"server_url": "https://updates.example.test",
+                              "agent_id": "6f1c2d3e-4b5a-4c6d-8e7f-9a0b1c2d3e4f", "token": "access"})",
+                          0600};
+  const auto scan = agent({"-scan"}, emptyBin.path(), {config});
+  EXPECT_EQ(scan.exit.status, 0) << scan.err;
+  ASSERT_NE(scan.file(kCachePath), nullptr);
+  const std::string& stored = scan.file(kCachePath)->content;
+  EXPECT_TRUE(contains(stored, "\"agent_id\": \"6f1c2d3e-4b5a-4c6d-8e7f-9a0b1c2d3e4f\",")) << stored;
+  EXPECT_TRUE(contains(stored, "\"agent_status\": \"online\"")) << stored;
+  EXPECT_FALSE(contains(stored, "access")) << stored;  // no token in the cache
+
+  // Without the configuration, the cache's identity is what status shows.
+  const auto status = agent({"-status"}, emptyBin.path(), {cacheOf(scan)});
+  EXPECT_TRUE(contains(status.out, "\x1b[1mAgent ID:\x1b[0m 6f1c2d3e-4b5a-4c6d-8e7f-9a0b1c2d3e4f\n")) << status.out;
+  EXPECT_TRUE(contains(status.out, "\x1b[1mServer:\x1b[0m https://updates.example.test\n")) << status.out;
+  EXPECT_TRUE(contains(status.out, "\x1b[1mStatus:\x1b[0m \x1b[37monline\x1b[0m\n")) << status.out;
+}
+
+TEST_F(LocalCommandsEndToEnd, StaleResultsWarnAheadOfTheCSVHeader) {
+  const std::string scanned = Time::now().add(-25 * kHour).formatRFC3339Nano();
+  const PlacedFile stale{kCachePath,
+                         R"({"last_scan_time": ")" + scanned + R"(", "update_count": 1, "updates": [
+                              {"package_type": "apt", "package_name": "curl", "current_version": "1",
+                               "available_version": "2", "package_description": "a,b\nc"}]})",
+                         0600};
+  const auto list = agent({"-list-updates", "-export=csv"}, emptyBin.path(), {stale});
+  EXPECT_EQ(list.exit.status, 0) << list.err;
+  EXPECT_EQ(list.out, std::string("⚠️  Scan results are 1 days old. Run '--scan' for latest results.\n\n") + kCSVHeader +
+                          "apt,curl,1,2,,,a;b c,0\n");
+}
+
+TEST_F(LocalCommandsEndToEnd, ACacheThatCannotBeParsedFailsStatusAndList) {
+  const PlacedFile broken{kCachePath, "{\"updates\": [", 0600};
+  struct Case {
+    const char* flag;
+    const char* label;
+  };
+  for (const Case& c : {Case{"-status", "Status command failed:"}, Case{"-list-updates", "List updates failed:"}}) {
+    const auto run = agent({c.flag}, emptyBin.path(), {broken});
+    EXPECT_EQ(run.exit.status, 1) << c.flag;
+    EXPECT_EQ(run.out, "") << c.flag;
+    EXPECT_TRUE(run.err.ends_with(std::string(" ") + c.label +
+                                  "failed to load cache: failed to parse cache file: unexpected end of JSON input\n"))
+        << run.err;
+  }
+}
+
+}  // namespace
+}  // namespace ostvane::testsupport
