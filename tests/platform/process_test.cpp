@@ -246,6 +246,10 @@ TEST(StubPrograms, PathIsRestoredAfterwards) {
   {
     StubPrograms stubs(StubPrograms::Path::only);
     EXPECT_EQ(std::string(std::getenv("PATH")), stubs.binDir());
+    // Stubs need nothing from PATH themselves.
+    stubs.add("lsb_release", "Debian\n", 0, "No LSB modules are available.\n");
+    EXPECT_EQ(mustRun({"lsb_release", "-si"}, Capture::combined).output, "Debian\nNo LSB modules are available.\n");
+    EXPECT_EQ(stubs.calls("lsb_release"), (Calls{{"-si"}}));
   }
   EXPECT_EQ(std::string(std::getenv("PATH") ? std::getenv("PATH") : ""), before);
 }
