@@ -1,0 +1,239 @@
+// The HTTP transport over one libcurl easy handle. Every request starts from curl_easy_reset,
+// which keeps the handle's connection cache, and re-applies the fixed options, so nothing of one
+// request (a body, a method, headers) leaks into the next.
+
+#include <curl/curl.h>
+
+#include <cctype>
+#include <string>
+#include <string_view>
+
+#include "platform/env.hpp"
+#include "platform/http.hpp"
+#include "platform/http_url.hpp"
+
+namespace ostvane::http {
+namespace {
+
+// curl_global_init is not thread-safe and costs start-up time: done once, on first use.
+void initialiseOnce() {
+  static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  (void)initialised;
+}
+
+struct HeaderList {
+  curl_slist* list = nullptr;
+  HeaderList() = default;
+  HeaderList(const HeaderList&) = delete;
+  HeaderList& operator=(const HeaderList&) = delete;
+  ~HeaderList() { curl_slist_free_all(list); }
+  void add(const std::string& line) { list = curl_slist_append(list, line.c_str()); }
+};
+
+bool equalFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+// What one transfer collects through the callbacks.
+struct Transfer {
+  Response response;
+  std::size_t maxBodyBytes = 0;
+  bool bodyTooLarge = false;
+};
+
+// Status text from the status line: "HTTP/1.1 401 Unauthorized" gives "401 Unauthorized"; a line
+// with no reason phrase at all (HTTP/2) gets the standard one.
+std::string statusTextOf(std::string_view line) {
+  const std::size_t space = line.find(' ');
+  if (space == std::string_view::npos) return {};
+  std::string_view status = line.substr(space + 1);
+  while (!status.empty() && status.front() == ' ') status.remove_prefix(1);
+  if (status.size() == 3 && std::isdigit(static_cast<unsigned char>(status[0])) &&
+      std::isdigit(static_cast<unsigned char>(status[1])) && std::isdigit(static_cast<unsigned char>(status[2]))) {
+    const int code = (status[0] - '0') * 100 + (status[1] - '0') * 10 + (status[2] - '0');
+    const std::string_view phrase = reasonPhrase(code);
+    if (!phrase.empty()) return std::string(status) + " " + std::string(phrase);
+  }
+  return std::string(status);
+}
+
+std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* context) {
+  auto& transfer = *static_cast<Transfer*>(context);
+  std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    // A new reply (after a redirect, a 100 Continue or a proxy's CONNECT): only the last counts.
+    transfer.response.headers.clear();
+    std::string_view status = line;
+    while (!status.empty() && (status.back() == '\r' || status.back() == '\n')) status.remove_suffix(1);
+    transfer.response.statusText = statusTextOf(status);
+    return size * count;
+  }
+  const std::size_t colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    transfer.response.headers.push_back(
+        {std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+  }
+  return size * count;
+}
+
+std::size_t onBody(char* data, std::size_t size, std::size_t count, void* context) {
+  auto& transfer = *static_cast<Transfer*>(context);
+  const std::size_t n = size * count;
+  if (transfer.response.body.size() + n > transfer.maxBodyBytes) {
+    transfer.bodyTooLarge = true;
+    return 0;  // aborts the transfer
+  }
+  transfer.response.body.append(data, n);
+  return n;
+}
+
+// The first of the variables that is set, upper-case form first.
+std::string firstSet(const char* upper, const char* lower) {
+  if (auto value = env::lookup(upper); value && !value->empty()) return *value;
+  return env::get(lower);
+}
+
+}  // namespace
+
+std::optional<std::string> Response::header(std::string_view name) const {
+  for (const auto& h : headers) {
+    if (equalFold(h.name, name)) return h.value;
+  }
+  return std::nullopt;
+}
+
+struct Transport::Impl {
+  TransportOptions options;
+  CURL* handle = nullptr;
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+
+  void applyFixedOptions(std::string_view scheme);
+};
+
+void Transport::Impl::applyFixedOptions(std::string_view scheme) {
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorBuffer);
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  const long timeoutMs = options.timeout.count();  // 0: no limit
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, timeoutMs);
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, options.followRedirects ? 1L : 0L);
+  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+
+  if (!options.caFile.empty()) {
+    // The engine's own CA replaces the system store.
+    curl_easy_setopt(handle, CURLOPT_CAINFO, options.caFile.c_str());
+    curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+  } else {
+    if (auto file = env::lookup("SSL_CERT_FILE"); file && !file->empty()) {
+      curl_easy_setopt(handle, CURLOPT_CAINFO, file->c_str());  // copied by libcurl
+    }
+    if (auto dir = env::lookup("SSL_CERT_DIR"); dir && !dir->empty()) {
+      curl_easy_setopt(handle, CURLOPT_CAPATH, dir->c_str());
+    }
+  }
+  if (!options.certFile.empty()) curl_easy_setopt(handle, CURLOPT_SSLCERT, options.certFile.c_str());
+  if (!options.keyFile.empty()) curl_easy_setopt(handle, CURLOPT_SSLKEY, options.keyFile.c_str());
+  if (!options.unixSocket.empty()) {
+    curl_easy_setopt(handle, CURLOPT_UNIX_SOCKET_PATH, options.unixSocket.c_str());
+  }
+
+  // Proxies are read here rather than by libcurl so that the upper-case names count too; the
+  // empty text disables libcurl's own reading of the environment.
+  std::string proxy;
+  if (options.useProxies && options.unixSocket.empty()) {
+    proxy = scheme == "https" ? firstSet("HTTPS_PROXY", "https_proxy") : firstSet("HTTP_PROXY", "http_proxy");
+  }
+  curl_easy_setopt(handle, CURLOPT_PROXY, proxy.c_str());
+  std::string noProxy = firstSet("NO_PROXY", "no_proxy");
+  noProxy += noProxy.empty() ? "localhost,127.0.0.1,::1" : ",localhost,127.0.0.1,::1";
+  curl_easy_setopt(handle, CURLOPT_NOPROXY, noProxy.c_str());
+}
+
+Transport::Transport(TransportOptions options) : impl_(std::make_unique<Impl>()) {
+  initialiseOnce();
+  impl_->options = std::move(options);
+  impl_->handle = curl_easy_init();
+}
+
+Transport::~Transport() {
+  if (impl_->handle != nullptr) curl_easy_cleanup(impl_->handle);
+}
+
+Result<Response> Transport::send(const Request& request) {
+  const std::string op = url::operationName(request.method) + " \"" + url::redact(request.url) + "\": ";
+  auto scheme = url::checkTarget(request.url);
+  if (!scheme) return fail(op + scheme.error().message());
+  CURL* handle = impl_->handle;
+  if (handle == nullptr) return fail(op + "cannot create an HTTP handle");
+
+  curl_easy_reset(handle);
+  impl_->applyFixedOptions(*scheme);
+  impl_->errorBuffer[0] = '\0';
+  curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+
+  // libcurl's own defaults that the server should not see unless asked for.
+  bool hasAccept = false;
+  bool hasContentType = false;
+  HeaderList headers;
+  for (const auto& h : request.headers) {
+    hasAccept = hasAccept || equalFold(h.name, "Accept");
+    hasContentType = hasContentType || equalFold(h.name, "Content-Type");
+    headers.add(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
+  }
+  if (!hasAccept) headers.add("Accept:");
+  if (!hasContentType) headers.add("Content-Type:");
+  headers.add("Expect:");
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.list);
+
+  // POSTFIELDS makes a POST; any other method with a body (a GET too) names itself.
+  const bool sendsBody = request.body.has_value() || request.method == "POST";
+  if (request.method == "HEAD") {
+    curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+  } else if (request.method != "POST" && (request.method != "GET" || request.body)) {
+    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  if (sendsBody) {
+    const std::string_view body = request.body ? std::string_view(*request.body) : std::string_view();
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.empty() ? "" : body.data());
+  }
+
+  Transfer transfer;
+  transfer.maxBodyBytes = impl_->options.maxBodyBytes;
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+
+  const CURLcode code = curl_easy_perform(handle);
+  if (transfer.bodyTooLarge) {
+    return fail(op + "reply body exceeds " + std::to_string(impl_->options.maxBodyBytes) + " bytes");
+  }
+  if (code != CURLE_OK) {
+    const std::string reason = impl_->errorBuffer[0] != '\0' ? impl_->errorBuffer : curl_easy_strerror(code);
+    return fail(op + reason);
+  }
+  long status = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  transfer.response.status = static_cast<int>(status);
+  return std::move(transfer.response);
+}
+
+}  // namespace ostvane::http

@@ -1,0 +1,445 @@
+#include "platform/http.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+#include "support/fake_engine.hpp"
+#include "support/fake_http_server.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_ca.hpp"
+
+namespace ostvane::http {
+namespace {
+
+using ostvane::testing::CannedReply;
+using ostvane::testing::FakeHttpServer;
+using ostvane::testing::ScopedEnv;
+
+Request request(std::string method, std::string url, std::vector<Header> headers = {},
+                std::optional<std::string> body = std::nullopt) {
+  return Request{std::move(method), std::move(url), std::move(headers), std::move(body)};
+}
+
+TransportOptions withTimeout(std::chrono::milliseconds timeout) {
+  TransportOptions options;
+  options.timeout = timeout;
+  return options;
+}
+
+// Every test starts without the proxy and trust variables of the machine it runs on.
+class HttpTest : public ::testing::Test {
+ protected:
+  ScopedEnv httpProxy_{"HTTP_PROXY", std::nullopt};
+  ScopedEnv httpProxyLower_{"http_proxy", std::nullopt};
+  ScopedEnv httpsProxy_{"HTTPS_PROXY", std::nullopt};
+  ScopedEnv httpsProxyLower_{"https_proxy", std::nullopt};
+  ScopedEnv noProxy_{"NO_PROXY", std::nullopt};
+  ScopedEnv noProxyLower_{"no_proxy", std::nullopt};
+  ScopedEnv allProxy_{"ALL_PROXY", std::nullopt};
+  ScopedEnv allProxyLower_{"all_proxy", std::nullopt};
+  ScopedEnv certFile_{"SSL_CERT_FILE", std::nullopt};
+  ScopedEnv certDir_{"SSL_CERT_DIR", std::nullopt};
+};
+
+// Answers one connection with the given bytes, whatever was asked: for status lines that a
+// well-behaved server library would never send.
+class RawReplyServer {
+ public:
+  explicit RawReplyServer(std::string reply) : reply_(std::move(reply)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(fd_, 4), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      const int client = ::accept(fd_, nullptr, nullptr);
+      if (client < 0) return;
+      std::string request;
+      char buffer[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::read(client, buffer, sizeof buffer);
+        if (n <= 0) break;
+        request.append(buffer, static_cast<std::size_t>(n));
+      }
+      (void)!::write(client, reply_.data(), reply_.size());
+      ::close(client);
+    });
+  }
+  ~RawReplyServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  std::string reply_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST_F(HttpTest, GetReturnsStatusHeadersAndBody) {
+  FakeHttpServer server;
+  server.reply("GET", "/api/v1/agents/commands",
+               CannedReply(200, R"({"commands":[]})").header("X-Trace", "abc"));
+  Transport transport;
+  auto response = transport.send(request("GET", server.url() + "/api/v1/agents/commands?since=1", {{"Authorization", "Bearer token-1"}}));
+  ASSERT_TRUE(response) << response.error().message();
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->statusText, "200 OK");
+  EXPECT_EQ(response->body, R"({"commands":[]})");
+  EXPECT_EQ(response->header("x-trace"), "abc");
+  EXPECT_EQ(response->header("Content-Type"), "application/json");
+  EXPECT_EQ(response->header("X-Missing"), std::nullopt);
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1U);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].query, "since=1");
+  EXPECT_EQ(requests[0].header("Authorization"), "Bearer token-1");
+  // Nothing of the library's own: no User-Agent, no Accept, no Expect.
+  EXPECT_EQ(requests[0].header("User-Agent"), std::nullopt);
+  EXPECT_EQ(requests[0].header("Accept"), std::nullopt);
+  EXPECT_EQ(requests[0].header("Expect"), std::nullopt);
+}
+
+TEST_F(HttpTest, PostSendsTheBodyWithoutExpectContinue) {
+  FakeHttpServer server;
+  server.reply("POST", "/api/v1/agents/updates", CannedReply(201, "{}"));
+  Transport transport;
+  const std::string large(2 << 20, 'x');  // large enough that a client would ask to continue
+  for (const std::string& body : {std::string(R"({"a":1})"), large}) {
+    auto response = transport.send(request("POST", server.url() + "/api/v1/agents/updates", {{"Content-Type", "application/json"}}, body));
+    ASSERT_TRUE(response) << response.error().message();
+    EXPECT_EQ(response->statusText, "201 Created");
+  }
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2U);
+  EXPECT_EQ(requests[0].body, R"({"a":1})");
+  EXPECT_EQ(requests[0].header("Content-Length"), "7");
+  EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
+  EXPECT_EQ(requests[1].body.size(), large.size());
+  EXPECT_EQ(requests[1].header("Expect"), std::nullopt);
+}
+
+TEST_F(HttpTest, PostWithoutBodyAndWithoutContentTypeSendsNoneOfItsOwn) {
+  FakeHttpServer server;
+  server.reply("POST", "/x", CannedReply(204));
+  Transport transport;
+  ASSERT_TRUE(transport.send(request("POST", server.url() + "/x")));
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1U);
+  EXPECT_EQ(requests[0].header("Content-Length"), "0");
+  EXPECT_EQ(requests[0].header("Content-Type"), std::nullopt);
+}
+
+TEST_F(HttpTest, GetMayCarryABody) {
+  FakeHttpServer server;
+  server.reply("GET", "/api/v1/agents/commands", CannedReply(200, "{}"));
+  Transport transport;
+  const std::string metrics = R"({"memory_percent":12.5})";
+  ASSERT_TRUE(transport.send(request("GET", server.url() + "/api/v1/agents/commands", {}, metrics)));
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1U);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].body, metrics);
+  EXPECT_EQ(requests[0].header("Content-Length"), std::to_string(metrics.size()));
+}
+
+TEST_F(HttpTest, HeadReadsNoBody) {
+  FakeHttpServer server;
+  server.reply("HEAD", "/v2/library/nginx/manifests/latest",
+               CannedReply(200, "ignored").header("Docker-Content-Digest", "sha256:abc"));
+  Transport transport;
+  auto response = transport.send(request("HEAD", server.url() + "/v2/library/nginx/manifests/latest"));
+  ASSERT_TRUE(response) << response.error().message();
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->body, "");
+  EXPECT_EQ(response->header("Docker-Content-Digest"), "sha256:abc");
+}
+
+TEST_F(HttpTest, OneRequestLeavesNothingBehindForTheNext) {
+  FakeHttpServer server;
+  server.reply("POST", "/a", CannedReply(200, "posted"));
+  server.reply("GET", "/b", CannedReply(200, "got"));
+  Transport transport;
+  ASSERT_TRUE(transport.send(request("POST", server.url() + "/a", {{"X-Only-Once", "1"}}, "payload")));
+  auto second = transport.send(request("GET", server.url() + "/b"));
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->body, "got");
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2U);
+  EXPECT_EQ(requests[1].method, "GET");
+  EXPECT_EQ(requests[1].body, "");
+  EXPECT_EQ(requests[1].header("X-Only-Once"), std::nullopt);
+  EXPECT_EQ(requests[1].header("Content-Length"), std::nullopt);
+  // and the connection was kept for it
+  EXPECT_EQ(requests[0].remotePort, requests[1].remotePort);
+}
+
+TEST_F(HttpTest, StatusTextIsTheReasonPhraseAsSent) {
+  struct Case {
+    std::string statusLine;
+    int status;
+    std::string statusText;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1 401 Unauthorized", 401, "401 Unauthorized"},
+      {"HTTP/1.1 200 Fine By Me", 200, "200 Fine By Me"},
+      {"HTTP/1.1 201 ", 201, "201 "},                        // an empty phrase stays empty
+      {"HTTP/1.1 503", 503, "503 Service Unavailable"},     // no phrase at all: the standard one
+      {"HTTP/1.1 299", 299, "299"},                         // no standard phrase either
+  };
+  for (const auto& c : cases) {
+    RawReplyServer server(c.statusLine + "\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+    Transport transport;
+    auto response = transport.send(request("GET", server.url()));
+    ASSERT_TRUE(response) << c.statusLine << ": " << response.error().message();
+    EXPECT_EQ(response->status, c.status) << c.statusLine;
+    EXPECT_EQ(response->statusText, c.statusText) << c.statusLine;
+    EXPECT_EQ(response->body, "ok");
+  }
+}
+
+TEST_F(HttpTest, RedirectsAreFollowedAndOnlyTheFinalReplyCounts) {
+  FakeHttpServer server;
+  server.reply("GET", "/old", CannedReply(302).header("Location", "/new").header("X-First", "1"));
+  server.reply("GET", "/new", CannedReply(200, "here"));
+  Transport transport;
+  auto response = transport.send(request("GET", server.url() + "/old", {{"Authorization", "Bearer same-host"}}));
+  ASSERT_TRUE(response) << response.error().message();
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->body, "here");
+  EXPECT_EQ(response->header("X-First"), std::nullopt);
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2U);
+  EXPECT_EQ(requests[1].header("Authorization"), "Bearer same-host");
+}
+
+TEST_F(HttpTest, RedirectToAnotherServerDropsTheAuthorizationHeader) {
+  FakeHttpServer other;
+  other.reply("GET", "/landing", CannedReply(200, "other"));
+  FakeHttpServer server;
+  server.reply("GET", "/away", CannedReply(307).header("Location", other.url() + "/landing"));
+  Transport transport;
+  auto response = transport.send(request("GET", server.url() + "/away", {{"Authorization", "Bearer secret"}}));
+  ASSERT_TRUE(response) << response.error().message();
+  EXPECT_EQ(response->body, "other");
+  const auto requests = other.requests();
+  ASSERT_EQ(requests.size(), 1U);
+  EXPECT_EQ(requests[0].header("Authorization"), std::nullopt);
+}
+
+TEST_F(HttpTest, RedirectsStopAfterTenAndCanBeTurnedOff) {
+  FakeHttpServer server;
+  server.reply("GET", "/loop", CannedReply(302).header("Location", "/loop"));
+  Transport following;
+  auto looped = following.send(request("GET", server.url() + "/loop"));
+  ASSERT_FALSE(looped);
+  EXPECT_EQ(server.requests().size(), 11U);  // the first request and ten redirects
+  EXPECT_TRUE(looped.error().message().starts_with("Get \"" + server.url() + "/loop\": "))
+      << looped.error().message();
+
+  TransportOptions noRedirects;
+  noRedirects.followRedirects = false;
+  Transport staying(noRedirects);
+  auto response = staying.send(request("GET", server.url() + "/loop"));
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 302);
+  EXPECT_EQ(response->header("Location"), "/loop");
+}
+
+TEST_F(HttpTest, RedirectToAnotherProtocolIsRefused) {
+  FakeHttpServer server;
+  server.reply("GET", "/file", CannedReply(302).header("Location", "file:///etc/passwd"));
+  Transport transport;
+  auto response = transport.send(request("GET", server.url() + "/file"));
+  ASSERT_FALSE(response);
+  EXPECT_TRUE(response.error().message().starts_with("Get \"" + server.url() + "/file\": "));
+}
+
+TEST_F(HttpTest, BodyPastTheLimitFailsTheRequest) {
+  FakeHttpServer server;
+  server.reply("GET", "/big", CannedReply(200, std::string(5000, 'b')));
+  server.reply("GET", "/fits", CannedReply(200, std::string(1000, 'f')));
+  TransportOptions limited;
+  limited.maxBodyBytes = 1000;
+  Transport transport(limited);
+  auto big = transport.send(request("GET", server.url() + "/big"));
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().message(), "Get \"" + server.url() + "/big\": reply body exceeds 1000 bytes");
+  auto fits = transport.send(request("GET", server.url() + "/fits"));
+  ASSERT_TRUE(fits) << fits.error().message();
+  EXPECT_EQ(fits->body.size(), 1000U);
+}
+
+TEST_F(HttpTest, TimeLimitCoversTheWholeRequest) {
+  FakeHttpServer server;
+  server.reply("POST", "/slow", CannedReply(200, "late").after(std::chrono::milliseconds(1500)));
+  Transport transport(withTimeout(std::chrono::milliseconds(200)));
+  auto response = transport.send(request("POST", server.url() + "/slow", {}, "{}"));
+  ASSERT_FALSE(response);
+  EXPECT_TRUE(response.error().message().starts_with("Post \"" + server.url() + "/slow\": "));
+  EXPECT_NE(response.error().message().find("timed out"), std::string::npos) << response.error().message();
+}
+
+TEST_F(HttpTest, TransportFailuresNameTheMethodAndUrl) {
+  struct Case {
+    std::string method;
+    std::string url;
+    std::string message;  // empty: only the prefix is checked
+  };
+  const Case cases[] = {
+      {"POST", "/api/v1/agents/register", R"(Post "/api/v1/agents/register": unsupported protocol scheme "")"},
+      {"GET", "ftp://example.com/x", R"(Get "ftp://example.com/x": unsupported protocol scheme "ftp")"},
+      {"GET", "http:///x", R"(Get "http:///x": http: no Host in request URL)"},
+      {"HEAD", "http://user@:80/x", R"(Head "http://user@:80/x": http: no Host in request URL)"},
+      {"POST", "http://127.0.0.1:1/api/v1/agents/register", ""},
+  };
+  Transport transport;
+  for (const auto& c : cases) {
+    auto response = transport.send(request(c.method, c.url));
+    ASSERT_FALSE(response) << c.url;
+    if (c.message.empty()) {
+      const std::string prefix = "Post \"" + c.url + "\": ";
+      EXPECT_TRUE(response.error().message().starts_with(prefix)) << response.error().message();
+      EXPECT_GT(response.error().message().size(), prefix.size());
+    } else {
+      EXPECT_EQ(response.error().message(), c.message);
+    }
+  }
+}
+
+TEST_F(HttpTest, PasswordInTheUrlNeverAppearsInAnError) {
+  Transport transport;
+  auto response = transport.send(request("GET", "http://agent:s3cret@127.0.0.1:1/x"));
+  ASSERT_FALSE(response);
+  EXPECT_TRUE(response.error().message().starts_with(R"(Get "http://agent:***@127.0.0.1:1/x": )"))
+      << response.error().message();
+  EXPECT_EQ(response.error().message().find("s3cret"), std::string::npos);
+}
+
+TEST_F(HttpTest, TlsIsVerifiedAgainstTheTrustedCertificates) {
+  ostvane::testing::TestCA ca;
+  FakeHttpServer server(ca);
+  server.reply("GET", "/v2/", CannedReply(200, "{}"));
+  {
+    Transport transport;  // the system store does not know the test CA
+    auto refused = transport.send(request("GET", server.url() + "/v2/"));
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().message().starts_with("Get \"" + server.url() + "/v2/\": "));
+  }
+  ScopedEnv trust("SSL_CERT_FILE", ca.caFile());
+  Transport transport;
+  for (const std::string& url : {server.url() + "/v2/", "https://localhost:" + std::to_string(server.port()) + "/v2/"}) {
+    auto response = transport.send(request("GET", url));
+    ASSERT_TRUE(response) << url << ": " << response.error().message();
+    EXPECT_EQ(response->status, 200);
+  }
+  // The engine's own CA file trusts the server without the environment.
+  ScopedEnv untrust("SSL_CERT_FILE", std::nullopt);
+  TransportOptions engineOptions;
+  engineOptions.caFile = ca.caFile();
+  Transport engine(engineOptions);
+  auto response = engine.send(request("GET", server.url() + "/v2/"));
+  ASSERT_TRUE(response) << response.error().message();
+}
+
+TEST_F(HttpTest, ProxiesComeFromTheEnvironment) {
+  FakeHttpServer proxy;
+  proxy.on("GET", "http://updates.invalid/list", [](const ostvane::testing::RecordedRequest&) {
+    return CannedReply(200, "via proxy");
+  });
+  struct Case {
+    std::string variable;
+    bool proxied;
+  };
+  for (const auto& [variable, lower] : {std::pair{"HTTP_PROXY", "http_proxy"}, std::pair{"http_proxy", "HTTP_PROXY"}}) {
+    ScopedEnv set(variable, proxy.url());
+    Transport transport;
+    auto response = transport.send(request("GET", "http://updates.invalid/list"));
+    ASSERT_TRUE(response) << variable << ": " << response.error().message();
+    EXPECT_EQ(response->body, "via proxy");
+    (void)lower;
+  }
+  ASSERT_EQ(proxy.requests().size(), 2U);
+  EXPECT_EQ(proxy.requests()[0].header("Host"), "updates.invalid");
+}
+
+TEST_F(HttpTest, LoopbackNoProxyListAndDisabledProxiesGoDirect) {
+  FakeHttpServer proxy;
+  proxy.on("GET", "http://updates.invalid/list", [](const ostvane::testing::RecordedRequest&) {
+    return CannedReply(200, "via proxy");
+  });
+  FakeHttpServer server;
+  server.reply("GET", "/direct", CannedReply(200, "direct"));
+  ScopedEnv set("HTTP_PROXY", proxy.url());
+  {
+    Transport transport;  // loopback never goes through a proxy
+    auto response = transport.send(request("GET", server.url() + "/direct"));
+    ASSERT_TRUE(response) << response.error().message();
+    EXPECT_EQ(response->body, "direct");
+    auto named = transport.send(request("GET", "http://localhost:" + std::to_string(server.port()) + "/direct"));
+    ASSERT_TRUE(named) << named.error().message();
+  }
+  {
+    ScopedEnv except("NO_PROXY", "example.com,updates.invalid");
+    Transport transport;
+    EXPECT_FALSE(transport.send(request("GET", "http://updates.invalid/list")));
+  }
+  {
+    TransportOptions direct;
+    direct.useProxies = false;
+    Transport transport(direct);
+    EXPECT_FALSE(transport.send(request("GET", "http://updates.invalid/list")));
+  }
+  EXPECT_TRUE(proxy.requests().empty());
+}
+
+TEST_F(HttpTest, HttpsRequestsIgnoreTheHttpProxy) {
+  FakeHttpServer proxy;
+  ostvane::testing::TestCA ca;
+  FakeHttpServer server(ca);
+  server.reply("GET", "/v2/", CannedReply(200, "{}"));
+  ScopedEnv set("HTTP_PROXY", proxy.url());
+  ScopedEnv trust("SSL_CERT_FILE", ca.caFile());
+  Transport transport;
+  ASSERT_TRUE(transport.send(request("GET", "https://localhost:" + std::to_string(server.port()) + "/v2/")));
+  EXPECT_TRUE(proxy.requests().empty());
+}
+
+TEST_F(HttpTest, UnixSocketReachesTheEngine) {
+  ostvane::testing::TempDir dir;
+  ostvane::testing::FakeEngine engine(dir.file("engine.sock"), [](const ostvane::testing::EngineRequest& asked) {
+    return ostvane::testing::EngineReply{200, asked.target, {}};
+  });
+  TransportOptions viaSocket;
+  viaSocket.unixSocket = engine.socketPath();
+  Transport transport(viaSocket);
+  auto response = transport.send(request("GET", "http://localhost/v1.41/_ping"));
+  ASSERT_TRUE(response) << response.error().message();
+  EXPECT_EQ(response->body, "/v1.41/_ping");
+}
+
+TEST(HttpReasonPhrase, StandardPhrases) {
+  EXPECT_EQ(reasonPhrase(401), "Unauthorized");
+  EXPECT_EQ(reasonPhrase(404), "Not Found");
+  EXPECT_EQ(reasonPhrase(500), "Internal Server Error");
+  EXPECT_EQ(reasonPhrase(299), "");
+}
+
+}  // namespace
+}  // namespace ostvane::http

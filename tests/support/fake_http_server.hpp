@@ -1,0 +1,114 @@
+#pragma once
+// A fake HTTP/1.1 server on 127.0.0.1 for tests: listens on a free port in a background thread
+// (TCP_NODELAY on, so reused connections answer at once), keeps connections alive, records every
+// request, and answers from the test's script. Stops and joins its threads when destroyed.
+// It reads a request body whenever Content-Length announces one, a GET's too (the agent's
+// check-in is a GET with a body), which is why it is not built on a server library.
+//
+//   ostvane::testing::FakeHttpServer server;
+//   server.reply("POST", "/api/v1/agents/register", CannedReply(201, R"({"agent_id":"..."})"));
+//   server.enqueue("GET", "/x", CannedReply(500));   // answered once, before any reply() or on()
+//   server.on("GET", "/y", [](const RecordedRequest& r) { return CannedReply(200, r.query); });
+//   ... requests to server.url() + "/api/v1/agents/register" ...
+//   server.requests()[0].header("Authorization")
+//
+// A request that nothing answers gets 404 with the body "404 page not found\n".
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace ostvane::testing {
+
+class TestCA;
+
+struct RecordedRequest {
+  std::string method;
+  std::string path;   // without the query
+  std::string query;  // raw, without the '?'
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  int remotePort = 0;  // the client's port: the same for requests over one reused connection
+
+  // First header of that name, compared without regard to case.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+// CannedReply(201, R"({"id":"x"})").header("Location", "/y").after(std::chrono::seconds(2))
+struct CannedReply {
+  int status = 200;
+  std::string body;
+  std::string contentType = "application/json";
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::chrono::milliseconds delay{0};  // waited before answering (for time limits)
+
+  CannedReply() = default;
+  explicit CannedReply(int statusCode, std::string replyBody = {})
+      : status(statusCode), body(std::move(replyBody)) {}
+  CannedReply& header(std::string name, std::string value) {
+    headers.emplace_back(std::move(name), std::move(value));
+    return *this;
+  }
+  CannedReply& type(std::string value) {
+    contentType = std::move(value);
+    return *this;
+  }
+  CannedReply& after(std::chrono::milliseconds wait) {
+    delay = wait;
+    return *this;
+  }
+};
+
+class FakeHttpServer {
+ public:
+  using Handler = std::function<CannedReply(const RecordedRequest&)>;
+
+  FakeHttpServer();                          // plain HTTP
+  explicit FakeHttpServer(const TestCA& ca);  // HTTPS with the CA's server certificate
+  ~FakeHttpServer();
+  FakeHttpServer(const FakeHttpServer&) = delete;
+  FakeHttpServer& operator=(const FakeHttpServer&) = delete;
+
+  // The answer for every request with this method and path (a later call replaces it).
+  void on(std::string method, std::string path, Handler handler);
+  void reply(std::string method, std::string path, CannedReply reply);
+  // Answers served once each, in order, before the handler of the same method and path.
+  void enqueue(std::string method, std::string path, CannedReply reply);
+
+  // "http://127.0.0.1:PORT" or "https://127.0.0.1:PORT", no trailing slash.
+  std::string url() const;
+  int port() const { return port_; }
+  // Every request received so far, in order.
+  std::vector<RecordedRequest> requests() const;
+
+ private:
+  struct Tls;
+  void start();
+  void acceptLoop();
+  void serve(int fd);
+  CannedReply answer(const RecordedRequest& request);
+
+  std::unique_ptr<Tls> tls_;
+  int listenFd_ = -1;
+  int wakeFds_[2] = {-1, -1};  // written to on destruction to end the accept loop
+  int port_ = 0;
+  std::thread acceptThread_;
+  mutable std::mutex mu_;
+  bool stopping_ = false;
+  std::vector<std::thread> connections_;
+  std::vector<int> connectionFds_;
+  std::map<std::pair<std::string, std::string>, Handler> handlers_;
+  std::map<std::pair<std::string, std::string>, std::deque<CannedReply>> queues_;
+  std::vector<RecordedRequest> requests_;
+};
+
+}  // namespace ostvane::testing
