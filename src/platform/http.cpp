@@ -162,7 +162,7 @@ void Transport::Impl::applyFixedOptions(std::string_view scheme) {
   }
   curl_easy_setopt(handle, CURLOPT_PROXY, proxy.c_str());
   std::string noProxy = firstSet("NO_PROXY", "no_proxy");
-  noProxy += noProxy.empty() ? "localhost,127.0.0.1,::1" : ",localhost,127.0.0.1,::1";
+  noProxy += noProxy.empty() ? "localhost,127.0.0.0/8,::1" : ",localhost,127.0.0.0/8,::1";
   curl_easy_setopt(handle, CURLOPT_NOPROXY, noProxy.c_str());
 }
 

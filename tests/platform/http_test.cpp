@@ -394,6 +394,8 @@ TEST_F(HttpTest, LoopbackNoProxyListAndDisabledProxiesGoDirect) {
     EXPECT_EQ(response->body, "direct");
     auto named = transport.send(request("GET", "http://localhost:" + std::to_string(server.port()) + "/direct"));
     ASSERT_TRUE(named) << named.error().message();
+    // any loopback address: nothing listens on 127.0.0.2, and the proxy must not be asked
+    EXPECT_FALSE(transport.send(request("GET", "http://127.0.0.2:" + std::to_string(server.port()) + "/direct")));
   }
   {
     ScopedEnv except("NO_PROXY", "example.com,updates.invalid");
