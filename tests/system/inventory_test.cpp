@@ -1,0 +1,199 @@
+// The host inventory through real child processes: stub programs on PATH print fixture output.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "host_stubs.hpp"
+#include "platform/host_os.hpp"
+#include "platform/time.hpp"
+#include "system/info.hpp"
+
+namespace ostvane::system {
+namespace {
+
+using ::testing::ElementsAre;
+
+constexpr std::uint64_t GiB = 1024ull * 1024 * 1024;
+const std::string kDfArgs = "-h --output=target,size,used,avail,pcent,source";
+
+// A host where every program answers.
+void stubFullHost(HostStubs& host) {
+  host.answer("hostname", "", "  web-1.example.org\n");
+  host.answer("hostname", "-I", "10.0.0.5 172.17.0.1 \n");
+  host.answer("cat", "/etc/os-release", HostStubs::fixture("os-release-debian.txt"));
+  host.answer("cat", "/proc/cpuinfo", HostStubs::fixture("cpuinfo.txt"));
+  host.answer("cat", "/proc/meminfo", HostStubs::fixture("meminfo.txt"));
+  host.answer("df", kDfArgs, HostStubs::fixture("df.txt"));
+  host.answer("ps", "-e", HostStubs::fixture("ps.txt"));
+  host.answer("uptime", "-p", "up 3 days, 4 hours, 12 minutes\n");
+}
+
+TEST(GetSystemInfoTest, GathersEveryFact) {
+  HostStubs host;
+  stubFullHost(host);
+  auto info = GetSystemInfo("0.1.16");
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->Hostname, "web-1.example.org");
+  EXPECT_EQ(info->OSType, host::kOSType);
+  EXPECT_EQ(info->OSArchitecture, host::kArchitecture);
+  EXPECT_EQ(info->OSVersion, "Debian GNU/Linux 12 (bookworm)");
+  EXPECT_EQ(info->AgentVersion, "0.1.16");
+  EXPECT_EQ(info->IPAddress, "10.0.0.5");
+  EXPECT_EQ(info->CPUInfo.ModelName, "AMD EPYC 7B13 64-Core Processor");
+  EXPECT_EQ(info->CPUInfo.Cores, 2);
+  EXPECT_EQ(info->CPUInfo.Threads, 2);
+  EXPECT_EQ(info->MemoryInfo.Total, 16 * GiB);
+  EXPECT_EQ(info->MemoryInfo.Available, 4 * GiB);
+  EXPECT_EQ(info->MemoryInfo.Used, 12 * GiB);
+  EXPECT_EQ(info->MemoryInfo.UsedPercent, 75.0);
+  ASSERT_EQ(info->DiskInfo.size(), 4u);
+  EXPECT_EQ(info->DiskInfo[0].Mountpoint, "/dev");
+  EXPECT_EQ(info->DiskInfo[2].Total, 20 * GiB);
+  EXPECT_EQ(info->RunningProcesses, 58);
+  EXPECT_EQ(info->Uptime, "up 3 days, 4 hours, 12 minutes");
+  ASSERT_EQ(info->Metadata.size(), 1u);
+  const std::string& collectedAt = info->Metadata.at("collected_at");
+  auto parsed = Time::parseRFC3339(collectedAt);
+  ASSERT_TRUE(parsed) << collectedAt;
+  EXPECT_EQ(parsed->formatRFC3339(), collectedAt);  // whole seconds, no fraction
+  EXPECT_LT(std::abs(Time::now().sub(*parsed)), 60 * kSecond);
+  // Each program once, with its exact arguments; the route lookup and lsb_release are not needed.
+  EXPECT_THAT(host.calls(), ElementsAre("hostname", "hostname -I", "cat /etc/os-release", "cat /proc/cpuinfo",
+                                        "cat /proc/meminfo", "df " + kDfArgs, "ps -e", "uptime -p"));
+}
+
+TEST(GetSystemInfoTest, EveryFallbackOnAHostWithoutPrograms) {
+  HostStubs host;  // nothing on PATH
+  auto info = GetSystemInfo("0.1.16");
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->Hostname, "");
+  EXPECT_EQ(info->IPAddress, "127.0.0.1");
+  EXPECT_EQ(info->OSVersion, "Linux");
+  EXPECT_EQ(info->CPUInfo.ModelName, "");
+  EXPECT_EQ(info->CPUInfo.Cores, 0);
+  EXPECT_EQ(info->MemoryInfo.Total, 0u);
+  EXPECT_EQ(info->MemoryInfo.UsedPercent, 0.0);
+  EXPECT_TRUE(info->DiskInfo.empty());
+  EXPECT_EQ(info->RunningProcesses, 0);
+  EXPECT_EQ(info->Uptime, "Unknown");
+  EXPECT_TRUE(info->Metadata.contains("collected_at"));
+}
+
+TEST(GetSystemInfoTest, FailingProgramsCountAsMissing) {
+  HostStubs host;
+  for (const auto& [program, args] : std::vector<std::pair<std::string, std::string>>{
+           {"hostname", ""}, {"hostname", "-I"}, {"cat", "/etc/os-release"}, {"cat", "/proc/cpuinfo"},
+           {"cat", "/proc/meminfo"}, {"df", kDfArgs}, {"ps", "-e"}, {"uptime", "-p"},
+           {"ip", "route get 8.8.8.8"}, {"lsb_release", "-d -s"}}) {
+    host.answer(program, args, "printed before failing\nprocessor\t: 0\nMemTotal: 8 kB\n", 1);
+  }
+  auto info = GetSystemInfo("0.1.16");
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->Hostname, "");
+  EXPECT_EQ(info->IPAddress, "127.0.0.1");
+  EXPECT_EQ(info->OSVersion, "Linux");
+  EXPECT_EQ(info->CPUInfo.Cores, 0);
+  EXPECT_EQ(info->MemoryInfo.Total, 0u);
+  EXPECT_TRUE(info->DiskInfo.empty());
+  EXPECT_EQ(info->RunningProcesses, 0);
+  EXPECT_EQ(info->Uptime, "Unknown");
+}
+
+TEST(DistroInfoTest, OSReleaseThenLsbReleaseThenLinux) {
+  struct Case {
+    const char* name;
+    std::string osRelease;  // empty: cat fails
+    std::string lsbRelease;  // empty: lsb_release missing
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"IdAndVersion", HostStubs::fixture("os-release-rocky.txt"), "", "Rocky 9.3"},
+      {"IdAlone", "ID=rocky\n", "", "Rocky"},
+      {"HyphenatedId", "ID=\"opensuse-leap\"\nVERSION_ID=\"15.5\"\n", "", "Opensuse-Leap 15.5"},
+      {"PrettyNameWins", HostStubs::fixture("os-release-debian.txt"), "Other\n", "Debian GNU/Linux 12 (bookworm)"},
+      // A readable file naming nothing, or none at all, falls to lsb_release, trimmed.
+      {"NothingNamed", "NAME=x\n", "  Ubuntu 22.04.4 LTS \n", "Ubuntu 22.04.4 LTS"},
+      {"Unreadable", "", "Alpine Linux v3.19\n", "Alpine Linux v3.19"},
+      {"NothingAtAll", "", "", "Linux"},
+  };
+  for (const Case& c : cases) {
+    HostStubs host;
+    host.answer("cat", "/etc/os-release", c.osRelease, c.osRelease.empty() ? 1 : 0);
+    if (!c.lsbRelease.empty()) host.answer("lsb_release", "-d -s", c.lsbRelease);
+    EXPECT_EQ(getLinuxDistroInfo(), c.expected) << c.name;
+  }
+}
+
+TEST(MacOSInfoTest, VersionFromSwVers) {
+  {
+    HostStubs host;
+    EXPECT_EQ(getMacOSInfo(), "macOS");
+  }
+  {
+    HostStubs host;
+    host.answer("sw_vers", "-productVersion", "14.4.1\n");
+    EXPECT_EQ(getMacOSInfo(), "macOS 14.4.1");
+  }
+  {
+    HostStubs host;
+    host.answer("sw_vers", "-productVersion", "14.4.1\n", 1);
+    EXPECT_EQ(getMacOSInfo(), "macOS");
+  }
+}
+
+TEST(IPAddressTest, HostnameListThenRouteThenLoopback) {
+  {
+    HostStubs host;
+    host.answer("hostname", "-I", " \t \n");  // only white space: the route decides
+    host.answer("ip", "route get 8.8.8.8", "8.8.8.8 via 10.0.0.1 dev eth0 src 10.0.0.7 uid 0 \n    cache \n");
+    EXPECT_EQ(getIPAddress(), "10.0.0.7");
+    EXPECT_THAT(host.calls(), ElementsAre("hostname -I", "ip route get 8.8.8.8"));
+  }
+  {
+    HostStubs host;
+    host.answer("hostname", "-I", "\n");
+    host.answer("ip", "route get 8.8.8.8", "unreachable\n");
+    EXPECT_EQ(getIPAddress(), "127.0.0.1");
+  }
+  {
+    HostStubs host;
+    host.answer("ip", "route get 8.8.8.8", "x src 192.168.1.9\n", 2);
+    EXPECT_EQ(getIPAddress(), "127.0.0.1");
+  }
+}
+
+TEST(DiskInfoTest, MissingOrFailingDfGivesNoFilesystems) {
+  {
+    HostStubs host;
+    EXPECT_TRUE(getDiskInfo().empty());
+    EXPECT_TRUE(host.calls().empty());
+  }
+  {
+    HostStubs host;
+    host.answer("df", kDfArgs, HostStubs::fixture("df.txt"), 1);  // df exits 1 when a mount is unreadable
+    EXPECT_TRUE(getDiskInfo().empty());
+  }
+}
+
+TEST(ProcessCountTest, WithAndWithoutTheFinalLineBreak) {
+  std::string ps = HostStubs::fixture("ps.txt");
+  {
+    HostStubs host;
+    host.answer("ps", "-e", ps);
+    EXPECT_EQ(getProcessCount(), 58);
+  }
+  ps.pop_back();
+  {
+    HostStubs host;
+    host.answer("ps", "-e", ps);
+    EXPECT_EQ(getProcessCount(), 57);
+  }
+}
+
+TEST(UptimeTest, TrimmedTextOrUnknown) {
+  HostStubs host;
+  host.answer("uptime", "-p", "\n  up 2 hours, 5 minutes  \n");
+  EXPECT_EQ(getUptime(), "up 2 hours, 5 minutes");
+}
+
+}  // namespace
+}  // namespace ostvane::system
