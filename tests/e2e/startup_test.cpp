@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fake_http_server.hpp"
 #include "support/mount_namespace.hpp"
 
 namespace ostvane::testsupport {
@@ -44,7 +45,7 @@ NamespaceResult runAgent(std::vector<std::string> args, std::vector<PlacedFile> 
   run.files = std::move(files);
   run.env = std::move(env);
   run.removed = {"/etc/quorvel", "/var/lib/quorvel"};  // whatever the host has there
-  run.readBack = {"/etc/quorvel", kConfigPath};
+  run.readBack = {"/etc/quorvel", kConfigPath, "/etc/other/agent.json"};
   auto result = runInNamespace(run);
   if (!result) {
     ADD_FAILURE() << result.error().message();
@@ -169,6 +170,37 @@ TEST(Startup, RegisteringWithoutAServerFails) {
   EXPECT_EQ(result.exit.status, 1);
   EXPECT_NE(result.err.find("Registration failed:"), std::string::npos) << result.err;
   EXPECT_EQ(result.out, "");
+}
+
+TEST(Startup, ARegistrationPrintsTheBannerAndSavesToTheFixedPath) {
+  testing::FakeHttpServer server;
+  server.reply("POST", "/api/v1/agents/register",
+               testing::CannedReply(200, R"({"agent_id":"0f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b",)"
+                                         R"("token":"access-1","refresh_token":"refresh-1",)"
+                                         R"("config":{"check_in_interval":120}})"));
+  const std::string other = R"({"check_in_interval": 60, "display_name": "elsewhere"})";
+  const NamespaceResult result =
+      runAgent({"-register", "-server", server.url(), "-config", "/etc/other/agent.json"},
+               {{"/etc/other/agent.json", other}});
+  ASSERT_EQ(result.exit.status, 0) << result.err;
+  const std::string rule(66, '=');
+  EXPECT_EQ(result.out, rule + "\n"
+                        "🎉 AGENT REGISTRATION SUCCESSFUL!\n" +
+                        rule + "\n"
+                        "📋 Agent ID: 0f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b\n"
+                        "🌐 Server: " + server.url() + "\n"
+                        "\u23f1\ufe0f  Check-in Interval: 120s\n" +
+                        rule + "\n"
+                        "💡 Save this Agent ID for your records!\n"
+                        "🚀 You can now start the agent without flags\n"
+                        "\n");
+  // Saved to the fixed path, whatever -config named; the loaded file stays as it was.
+  const ReadBackEntry* saved = result.file(kConfigPath);
+  ASSERT_NE(saved, nullptr);
+  EXPECT_EQ(saved->mode, 0600u);
+  EXPECT_NE(saved->content.find(R"("agent_id": "0f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b")"), std::string::npos);
+  EXPECT_NE(saved->content.find(R"("display_name": "elsewhere")"), std::string::npos);
+  EXPECT_NE(saved->content.find(R"("check_in_interval": 120)"), std::string::npos);
 }
 
 }  // namespace
