@@ -112,6 +112,8 @@ class Writer {
  private:
   void beforeValue();
   void newline();
+  Writer& open(char bracket);
+  Writer& close(char bracket);
   std::string out_;
   Style style_;
   struct Level {

@@ -85,6 +85,20 @@ std::optional<Error> readPlain(const Document* object, std::string_view key, T& 
   });
 }
 
+// A field read from a string through a parser that may refuse it.
+template <class T, class Parse>
+std::optional<Error> readParsed(const Document* object, std::string_view key, T& out, std::string_view type,
+                                Parse parse) {
+  return eachMatch(object, key, [&](const Document& value) -> std::optional<Error> {
+    if (value.is_null()) return std::nullopt;
+    if (!value.is_string()) return typeError(value, key, type);
+    auto parsed = parse(value.get_ref<const std::string&>());
+    if (!parsed) return parsed.error();
+    out = *parsed;
+    return std::nullopt;
+  });
+}
+
 }  // namespace
 
 ObjectReader::ObjectReader(const Document& value) {
@@ -154,27 +168,13 @@ void ObjectReader::read(std::string_view key, bool& out) {
   }));
 }
 
-// A UUID or a time that is a string but not a valid text fails with the parser's own error.
+// A UUID or a time: a string, and one that its parser accepts (its own error otherwise).
 void ObjectReader::read(std::string_view key, Uuid& out) {
-  apply(eachMatch(live(), key, [&](const Document& value) -> std::optional<Error> {
-    if (value.is_null()) return std::nullopt;
-    if (!value.is_string()) return typeError(value, key, "uuid.UUID");
-    auto parsed = Uuid::parse(value.get_ref<const std::string&>());
-    if (!parsed) return parsed.error();
-    out = *parsed;
-    return std::nullopt;
-  }));
+  apply(readParsed(live(), key, out, "uuid.UUID", Uuid::parse));
 }
 
 void ObjectReader::read(std::string_view key, Time& out) {
-  apply(eachMatch(live(), key, [&](const Document& value) -> std::optional<Error> {
-    if (value.is_null()) return std::nullopt;
-    if (!value.is_string()) return typeError(value, key, "time.Time");
-    auto parsed = Time::parseRFC3339(value.get_ref<const std::string&>());
-    if (!parsed) return parsed.error();
-    out = *parsed;
-    return std::nullopt;
-  }));
+  apply(readParsed(live(), key, out, "time.Time", Time::parseRFC3339));
 }
 
 // Lists and maps: null empties them; a null element or map value reads as "".

@@ -117,35 +117,26 @@ void Writer::beforeValue() {
   newline();
 }
 
-Writer& Writer::beginObject() {
+Writer& Writer::open(char bracket) {
   beforeValue();
-  out_ += '{';
+  out_ += bracket;
   levels_.push_back({});
   return *this;
 }
 
-Writer& Writer::endObject() {
+// An empty container closes on the same line: {} and [].
+Writer& Writer::close(char bracket) {
   const bool empty = levels_.back().empty;
   levels_.pop_back();
   if (!empty) newline();
-  out_ += '}';
+  out_ += bracket;
   return *this;
 }
 
-Writer& Writer::beginArray() {
-  beforeValue();
-  out_ += '[';
-  levels_.push_back({});
-  return *this;
-}
-
-Writer& Writer::endArray() {
-  const bool empty = levels_.back().empty;
-  levels_.pop_back();
-  if (!empty) newline();
-  out_ += ']';
-  return *this;
-}
+Writer& Writer::beginObject() { return open('{'); }
+Writer& Writer::endObject() { return close('}'); }
+Writer& Writer::beginArray() { return open('['); }
+Writer& Writer::endArray() { return close(']'); }
 
 Writer& Writer::key(std::string_view name) {
   beforeValue();
