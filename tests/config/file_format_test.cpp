@@ -196,6 +196,8 @@ TEST(ConfigFile, AWrongValueMakesTheWholeFileUnreadable) {
       R"({"check_in_interval": "300"})",          // a string for an integer
       R"({"check_in_interval": 300.5})",          // a fraction
       R"({"check_in_interval": 3e2})",            // an exponent
+      R"({"check_in_interval": 99999999999999999999})",  // beyond 64 bits
+      R"({"network": {"retry_count": 1.0}})",     // an integer written with a fraction
       R"({"network": {"timeout": 1.5e10}})",      // a duration with an exponent
       R"({"network": {"timeout": "30s"}})",       // a duration as text
       R"({"network": 5})",                        // a nested record that is not an object
