@@ -3,7 +3,9 @@ add_library(ostvane_settings INTERFACE)
 target_compile_options(ostvane_settings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-qual -Wformat=2
   -Wimplicit-fallthrough -Wmissing-declarations -Wnull-dereference -Wduplicated-cond
-  -Wlogical-op -Wuseless-cast)
+  -Wlogical-op -Wuseless-cast
+  # Options structs are filled with designated initializers that name only what differs.
+  -Wno-missing-field-initializers)
 if(OSTVANE_WERROR)
   target_compile_options(ostvane_settings INTERFACE -Werror)
 endif()
