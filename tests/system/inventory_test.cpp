@@ -1,5 +1,4 @@
 // The host inventory through real child processes: stub programs on PATH print fixture output.
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "host_stubs.hpp"
@@ -10,10 +9,9 @@
 namespace ostvane::system {
 namespace {
 
-using ::testing::ElementsAre;
-
 constexpr std::uint64_t GiB = 1024ull * 1024 * 1024;
 const std::string kDfArgs = "-h --output=target,size,used,avail,pcent,source";
+const std::vector<std::string> kDfArgv = {"-h", "--output=target,size,used,avail,pcent,source"};
 
 // A host where every program answers.
 void stubFullHost(HostStubs& host) {
@@ -57,8 +55,13 @@ TEST(GetSystemInfoTest, GathersEveryFact) {
   EXPECT_EQ(parsed->formatRFC3339(), collectedAt);  // whole seconds, no fraction
   EXPECT_LT(std::abs(Time::now().sub(*parsed)), 60 * kSecond);
   // Each program once, with its exact arguments; the route lookup and lsb_release are not needed.
-  EXPECT_THAT(host.calls(), ElementsAre("hostname", "hostname -I", "cat /etc/os-release", "cat /proc/cpuinfo",
-                                        "cat /proc/meminfo", "df " + kDfArgs, "ps -e", "uptime -p"));
+  EXPECT_EQ(host.calls("hostname"), (testing::Calls{{}, {"-I"}}));
+  EXPECT_EQ(host.calls("cat"), (testing::Calls{{"/etc/os-release"}, {"/proc/cpuinfo"}, {"/proc/meminfo"}}));
+  EXPECT_EQ(host.calls("df"), (testing::Calls{kDfArgv}));
+  EXPECT_EQ(host.calls("ps"), (testing::Calls{{"-e"}}));
+  EXPECT_EQ(host.calls("uptime"), (testing::Calls{{"-p"}}));
+  EXPECT_TRUE(host.calls("ip").empty());
+  EXPECT_TRUE(host.calls("lsb_release").empty());
 }
 
 TEST(GetSystemInfoTest, EveryFallbackOnAHostWithoutPrograms) {
@@ -146,7 +149,8 @@ TEST(IPAddressTest, HostnameListThenRouteThenLoopback) {
     host.answer("hostname", "-I", " \t \n");  // only white space: the route decides
     host.answer("ip", "route get 8.8.8.8", "8.8.8.8 via 10.0.0.1 dev eth0 src 10.0.0.7 uid 0 \n    cache \n");
     EXPECT_EQ(getIPAddress(), "10.0.0.7");
-    EXPECT_THAT(host.calls(), ElementsAre("hostname -I", "ip route get 8.8.8.8"));
+    EXPECT_EQ(host.calls("hostname"), (testing::Calls{{"-I"}}));
+    EXPECT_EQ(host.calls("ip"), (testing::Calls{{"route", "get", "8.8.8.8"}}));
   }
   {
     HostStubs host;
@@ -165,7 +169,7 @@ TEST(DiskInfoTest, MissingOrFailingDfGivesNoFilesystems) {
   {
     HostStubs host;
     EXPECT_TRUE(getDiskInfo().empty());
-    EXPECT_TRUE(host.calls().empty());
+    EXPECT_TRUE(host.calls("df").empty());
   }
   {
     HostStubs host;

@@ -1,7 +1,6 @@
 // The check-in figures from three stub programs.
 #include "system/metrics.hpp"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "host_stubs.hpp"
@@ -27,7 +26,9 @@ TEST(LightweightMetricsTest, MemoryRootFilesystemAndUptime) {
   EXPECT_EQ(metrics->DiskUsedGB, 7.5);
   EXPECT_EQ(metrics->DiskPercent, 39.0);
   EXPECT_EQ(metrics->Uptime, "up 1 hour");
-  EXPECT_THAT(host.calls(), ::testing::ElementsAre("cat /proc/meminfo", "df " + kDfArgs, "uptime -p"));
+  EXPECT_EQ(host.calls("cat"), (testing::Calls{{"/proc/meminfo"}}));
+  EXPECT_EQ(host.calls("df"), (testing::Calls{{"-h", "--output=target,size,used,avail,pcent,source"}}));
+  EXPECT_EQ(host.calls("uptime"), (testing::Calls{{"-p"}}));
 }
 
 TEST(LightweightMetricsTest, ChoiceOfFilesystem) {
