@@ -1,0 +1,156 @@
+#include "agent/handle_dry_run.hpp"
+
+#include <fmt/printf.h>
+
+#include <vector>
+
+#include "agent/install_command.hpp"
+#include "installer/installer.hpp"
+#include "platform/log.hpp"
+#include "platform/text.hpp"
+
+namespace ostvane::agent {
+
+namespace {
+
+client::InstallResult dryRunResultOf(const installer::InstallResult& result) {
+  client::InstallResult copy;
+  copy.Success = result.Success;
+  copy.ErrorMessage = result.ErrorMessage;
+  copy.Stdout = result.Stdout;
+  copy.Stderr = result.Stderr;
+  copy.ExitCode = result.ExitCode;
+  copy.DurationSeconds = result.DurationSeconds;
+  copy.Action = result.Action;
+  copy.PackagesInstalled = result.PackagesInstalled;
+  copy.ContainersUpdated = result.ContainersUpdated;
+  copy.Dependencies = result.Dependencies;
+  copy.IsDryRun = true;
+  return copy;
+}
+
+// The string elements of the "dependencies" array in order, empty ones included.
+std::vector<std::string> confirmedDependencies(const json::AnyMap& params) {
+  std::vector<std::string> dependencies;
+  const json::Any* value = findParam(params, "dependencies");
+  if (value == nullptr || !value->is_array()) return dependencies;
+  for (const auto& element : *value) {
+    if (element.is_string()) dependencies.push_back(element.get<std::string>());
+  }
+  return dependencies;
+}
+
+}  // namespace
+
+Status handleDryRunUpdate(client::Client& apiClient, config::Config& cfg, const std::string& commandID,
+                          const json::AnyMap& params) {
+  log::line("Performing dry run update...");
+  const std::string packageType = stringParam(params, "package_type");
+  const std::string packageName = stringParam(params, "package_name");
+  if (packageType.empty() || packageName.empty()) {
+    return fail("package_type and package_name parameters are required");
+  }
+  auto made = availableInstaller(packageType);
+  if (!made) return made.error();
+
+  log::printf("Dry running package: %s (type: %s)", packageName, packageType);
+  installer::Outcome outcome = (*made)->DryRun(packageName);
+  if (outcome.failed()) {
+    // The installer's own figures are not used: the server sees the error itself.
+    auto report = logReportOf(commandID, "dry_run", "failed", std::nullopt);
+    report.Stderr = "Dry run error: " + outcome.error->message();
+    report.ExitCode = 1;
+    if (auto sent = apiClient.ReportLog(cfg.AgentID, report); !sent) {
+      log::printf("Failed to report dry run failure: %s\n", sent.error().message());
+    }
+    return wrap("dry run failed", *outcome.error);
+  }
+
+  const installer::InstallResult result = outcome.result.value_or(installer::InstallResult{});
+  const std::vector<std::string> dependencies = result.Dependencies.value_or(std::vector<std::string>{});
+  client::DependencyReport dependencyReport;
+  dependencyReport.PackageName = packageName;
+  dependencyReport.PackageType = packageType;
+  dependencyReport.Dependencies = result.Dependencies;
+  // A missing or non-string update ID is sent back empty: the dry run has already run.
+  dependencyReport.UpdateID = stringParam(params, "update_id");
+  dependencyReport.DryRunResult = dryRunResultOf(result);
+  if (auto sent = apiClient.ReportDependencies(cfg.AgentID, dependencyReport); !sent) {
+    log::printf("Failed to report dependencies: %s\n", sent.error().message());
+    return wrap("failed to report dependencies", sent.error());
+  }
+
+  auto report = logReportOf(commandID, "dry_run", "success", result);
+  if (!dependencies.empty()) report.Stdout += "\nDependencies found: " + text::formatList(dependencies);
+  if (auto sent = apiClient.ReportLog(cfg.AgentID, report); !sent) {
+    log::printf("Failed to report dry run success: %s\n", sent.error().message());
+  }
+  if (result.Success) {
+    log::printf("✓ Dry run completed successfully in %d seconds\n", result.DurationSeconds);
+    if (!dependencies.empty()) {
+      log::printf("  Dependencies found: %s\n", text::formatList(dependencies));
+    } else {
+      log::line("  No additional dependencies found\n");
+    }
+  } else {
+    log::printf("✗ Dry run failed after %d seconds\n", result.DurationSeconds);
+    log::printf("  Error: %s\n", result.ErrorMessage);
+  }
+  return ok();
+}
+
+Status handleConfirmDependencies(client::Client& apiClient, config::Config& cfg,
+                                 const std::string& commandID, const json::AnyMap& params) {
+  log::line("Installing update with confirmed dependencies...");
+  const std::string packageType = stringParam(params, "package_type");
+  const std::string packageName = stringParam(params, "package_name");
+  const std::vector<std::string> dependencies = confirmedDependencies(params);
+  if (packageType.empty() || packageName.empty()) {
+    return fail("package_type and package_name parameters are required");
+  }
+  auto made = availableInstaller(packageType);
+  if (!made) return made.error();
+
+  installer::Outcome outcome;
+  std::string action;
+  if (!dependencies.empty()) {
+    log::printf("Installing package with dependencies: %s (dependencies: %s)", packageName,
+                text::formatList(dependencies));
+    std::vector<std::string> names{packageName};
+    names.insert(names.end(), dependencies.begin(), dependencies.end());
+    outcome = (*made)->InstallMultiple(names);
+    action = "install_with_dependencies";
+  } else {
+    log::printf("Installing package: %s (no dependencies)", packageName);
+    outcome = (*made)->UpdatePackage(packageName);
+    action = "upgrade";
+  }
+
+  if (outcome.failed()) {
+    auto report = logReportOf(commandID, action, "failed", outcome.result);
+    if (auto sent = apiClient.ReportLog(cfg.AgentID, report); !sent) {
+      log::printf("Failed to report installation failure: %s\n", sent.error().message());
+    }
+    return wrap("installation failed", *outcome.error);
+  }
+
+  const installer::InstallResult result = outcome.result.value_or(installer::InstallResult{});
+  const std::vector<std::string> packages = result.PackagesInstalled.value_or(std::vector<std::string>{});
+  auto report = logReportOf(commandID, result.Action, "success", result);
+  if (!packages.empty()) report.Stdout += "\nPackages installed: " + text::formatList(packages);
+  if (!dependencies.empty()) report.Stdout += "\nDependencies included: " + text::formatList(dependencies);
+  if (auto sent = apiClient.ReportLog(cfg.AgentID, report); !sent) {
+    log::printf("Failed to report installation success: %s\n", sent.error().message());
+  }
+  if (result.Success) {
+    log::printf("✓ Installation with dependencies completed successfully in %d seconds\n",
+                result.DurationSeconds);
+    if (!packages.empty()) log::printf("  Packages installed: %s\n", text::formatList(packages));
+  } else {
+    log::printf("✗ Installation with dependencies failed after %d seconds\n", result.DurationSeconds);
+    log::printf("  Error: %s\n", result.ErrorMessage);
+  }
+  return ok();
+}
+
+}  // namespace ostvane::agent

@@ -1,0 +1,100 @@
+#include "agent/handle_install_updates.hpp"
+
+#include <fmt/printf.h>
+
+#include <vector>
+
+#include "agent/install_command.hpp"
+#include "installer/installer.hpp"
+#include "platform/log.hpp"
+#include "platform/text.hpp"
+
+namespace ostvane::agent {
+
+namespace {
+
+// Keys that describe the command rather than name a package. "update_id" is the server's
+// tracking UUID; handing it to the package manager as a name would fail the whole installation.
+bool namesPackage(const std::string& key) { return key != "package_type" && key != "update_id"; }
+
+// Every other non-empty string value, in key order so that the command line is reproducible.
+std::vector<std::string> gatheredNames(const json::AnyMap& params) {
+  std::vector<std::string> names;
+  if (!params) return names;
+  for (const auto& [key, value] : *params) {
+    if (!namesPackage(key) || !value.is_string()) continue;
+    auto name = value.get<std::string>();
+    if (!name.empty()) names.push_back(std::move(name));
+  }
+  return names;
+}
+
+// The value as %v would print it.
+std::string plainForm(const json::Any& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_number()) return text::formatFloat(value.get<double>());
+  if (value.is_boolean()) return text::formatBool(value.get<bool>());
+  if (value.is_null()) return "<nil>";
+  return value.dump();
+}
+
+}  // namespace
+
+Status handleInstallUpdates(client::Client& apiClient, config::Config& cfg, const std::string& commandID,
+                            const json::AnyMap& params) {
+  log::line("Installing updates...");
+  const std::string packageType = stringParam(params, "package_type");
+  const std::string packageName = stringParam(params, "package_name");
+  if (packageType.empty()) return fail("package_type parameter is required");
+  auto made = availableInstaller(packageType);
+  if (!made) return made.error();
+  installer::Installer& chosen = **made;
+
+  installer::Outcome outcome;
+  std::string action;
+  const std::vector<std::string> names =
+      params && params->size() > 1 ? gatheredNames(params) : std::vector<std::string>{};
+  const json::Any* updateID = findParam(params, "update_id");
+  if (!packageName.empty()) {
+    log::printf("Updating package: %s (type: %s)", packageName, packageType);
+    outcome = chosen.UpdatePackage(packageName);
+    action = "update";
+  } else if (!names.empty()) {
+    log::printf("Installing multiple packages: %s (type: %s)", text::formatList(names), packageType);
+    outcome = chosen.InstallMultiple(names);
+    action = "install_multiple";
+  } else if (updateID != nullptr) {
+    // A command about one update that names no package must not upgrade every package.
+    return fail("no package named for update " + plainForm(*updateID));
+  } else {
+    log::printf("Upgrading all packages (type: %s)", packageType);
+    outcome = chosen.Upgrade();
+    action = "upgrade";
+  }
+
+  if (outcome.failed()) {
+    auto report = logReportOf(commandID, action, "failed", outcome.result);
+    if (auto sent = apiClient.ReportLog(cfg.AgentID, report); !sent) {
+      log::printf("Failed to report installation failure: %s\n", sent.error().message());
+    }
+    return wrap("installation failed", *outcome.error);
+  }
+
+  const installer::InstallResult installed = outcome.result.value_or(installer::InstallResult{});
+  const std::vector<std::string> packages = installed.PackagesInstalled.value_or(std::vector<std::string>{});
+  auto report = logReportOf(commandID, installed.Action, "success", installed);
+  if (!packages.empty()) report.Stdout += "\nPackages installed: " + text::formatList(packages);
+  if (auto sent = apiClient.ReportLog(cfg.AgentID, report); !sent) {
+    log::printf("Failed to report installation success: %s\n", sent.error().message());
+  }
+  if (installed.Success) {
+    log::printf("✓ Installation completed successfully in %d seconds\n", installed.DurationSeconds);
+    if (!packages.empty()) log::printf("  Packages installed: %s\n", text::formatList(packages));
+  } else {
+    log::printf("✗ Installation failed after %d seconds\n", installed.DurationSeconds);
+    log::printf("  Error: %s\n", installed.ErrorMessage);
+  }
+  return ok();
+}
+
+}  // namespace ostvane::agent

@@ -1,0 +1,30 @@
+#pragma once
+// What the install, dry-run and confirm-dependencies handlers share: reading their parameters,
+// finding a usable installer, and the command log they send.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "client/client.hpp"
+#include "installer/installer.hpp"
+#include "platform/error.hpp"
+#include "platform/json.hpp"
+
+namespace ostvane::agent {
+
+// The parameter's value, or null when the key is missing.
+const json::Any* findParam(const json::AnyMap& params, std::string_view key);
+// The parameter as a string; a missing key or a value of another JSON type counts as empty.
+std::string stringParam(const json::AnyMap& params, std::string_view key);
+
+// The factory's installer for the type, when it can work on this host:
+// "failed to create installer for package type %s: %w", "%s installer is not available on this system".
+Result<std::unique_ptr<installer::Installer>> availableInstaller(const std::string& packageType);
+
+// A command log carrying the outputs, exit code and duration of an installer's result (empty
+// when the installer gave none).
+client::LogReport logReportOf(const std::string& commandID, std::string action, std::string result,
+                              const std::optional<installer::InstallResult>& installed);
+
+}  // namespace ostvane::agent

@@ -1,0 +1,202 @@
+// The install-updates command against stub package managers and the fake management server:
+// the choice of operation, the command log sent, the log lines and the returned error.
+#include "agent/handle_install_updates.hpp"
+
+#include <gtest/gtest.h>
+
+#include "agent/install_handler_fixture.hpp"
+
+namespace ostvane::agent::installtest {
+namespace {
+
+using Names = std::vector<std::string>;
+
+class HandleInstallUpdates : public InstallHandlerTest {
+ protected:
+  Status install(const std::string& paramsJSON) {
+    return quietly([&] { return handleInstallUpdates(apiClient, cfg, "cmd-1", params(paramsJSON)); });
+  }
+};
+
+TEST_F(HandleInstallUpdates, ChoosesTheOperationFromTheParameters) {
+  struct Case {
+    const char* name;
+    const char* params;
+    Names aptRuns;
+    const char* action;  // of the success report
+    const char* stdoutText;
+    const char* chosen;  // the log line naming the operation
+  };
+  const Case cases[] = {
+      {"only the type upgrades everything", R"({"package_type":"apt"})",
+       {"apt-get [update]", "apt-get [upgrade][-y]"}, "upgrade", "ok upgrade\n",
+       "Upgrading all packages (type: apt)"},
+      {"a package name updates that package", R"({"package_type":"apt","package_name":"nginx"})",
+       {"apt-get [install][--only-upgrade][-y][nginx]"}, "update", "ok install\n\nPackages installed: [nginx]",
+       "Updating package: nginx (type: apt)"},
+      {"other strings are installed together, in key order",
+       R"({"package_type":"apt","zz":"nginx","aa":"curl","package_name":""})",
+       {"apt-get [update]", "apt-get [install][-y][curl][nginx]"}, "",
+       "ok install\n\nPackages installed: [curl nginx]", "Installing multiple packages: [curl nginx] (type: apt)"},
+      {"non-string values gather nothing", R"({"package_type":"apt","count":3,"list":["nginx"]})",
+       {"apt-get [update]", "apt-get [upgrade][-y]"}, "upgrade", "ok upgrade\n",
+       "Upgrading all packages (type: apt)"},
+      {"a package name that is a list counts as empty", R"({"package_type":"apt","package_name":["nginx"]})",
+       {"apt-get [update]", "apt-get [upgrade][-y]"}, "upgrade", "ok upgrade\n",
+       "Upgrading all packages (type: apt)"},
+      {"the update ID is never a package name", R"({"package_type":"apt","update_id":"9b1d","extra":"curl"})",
+       {"apt-get [update]", "apt-get [install][-y][curl]"}, "", "ok install\n\nPackages installed: [curl]",
+       "Installing multiple packages: [curl] (type: apt)"},
+      {"the update ID beside a package name", R"({"package_type":"apt","update_id":"9b1d","package_name":"nginx"})",
+       {"apt-get [install][--only-upgrade][-y][nginx]"}, "update", "ok install\n\nPackages installed: [nginx]",
+       "Updating package: nginx (type: apt)"},
+  };
+  for (const auto& c : cases) {
+    installer::stubs::StubTools own;
+    own.addSudo();
+    own.add("apt-get", "[ \"$1\" = update ] && exit 0; echo \"ok $1\"");
+    logged.clear();
+    const std::size_t before = sent(logsPath()).size();
+    Status status = install(c.params);
+    ASSERT_TRUE(status) << c.name << ": " << status.error().message();
+    EXPECT_EQ(own.runsOf("apt-get"), c.aptRuns) << c.name;
+    auto reports = sent(logsPath());
+    ASSERT_EQ(reports.size(), before + 1) << c.name;
+    const auto& report = reports.back();
+    EXPECT_EQ(report["command_id"], "cmd-1") << c.name;
+    EXPECT_EQ(report["action"], c.action) << c.name;
+    EXPECT_EQ(report["result"], "success") << c.name;
+    EXPECT_EQ(report["stdout"], c.stdoutText) << c.name;
+    EXPECT_EQ(report["stderr"], "") << c.name;
+    EXPECT_EQ(report["exit_code"], 0) << c.name;
+    ASSERT_GE(logged.size(), 3u) << c.name;
+    EXPECT_EQ(logged[0], "Installing updates...") << c.name;
+    EXPECT_EQ(logged[1], c.chosen) << c.name;
+    EXPECT_EQ(logged[2], "✓ Installation completed successfully in 0 seconds") << c.name;
+  }
+}
+
+TEST_F(HandleInstallUpdates, SuccessLogsThePackagesInstalled) {
+  aptGet("echo done");
+  ASSERT_TRUE(install(R"({"package_type":"apt","package_name":"nginx"})"));
+  EXPECT_EQ(logged, (Names{"Installing updates...", "Updating package: nginx (type: apt)",
+                           "✓ Installation completed successfully in 0 seconds", "  Packages installed: [nginx]"}));
+  EXPECT_EQ(printed, "[AUDIT] Executing command: sudo " + tools.pathOf("apt-get") +
+                         " install --only-upgrade -y nginx\n");
+}
+
+TEST_F(HandleInstallUpdates, RefusalsBeforeTheOperationSendNothing) {
+  struct Case {
+    const char* name;
+    const char* params;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"no type", R"({"package_name":"nginx"})", "package_type parameter is required"},
+      {"a type that is not a string", R"({"package_type":7})", "package_type parameter is required"},
+      {"no parameters at all", "null", "package_type parameter is required"},
+      {"unsupported type", R"({"package_type":"yum"})",
+       "failed to create installer for package type yum: unsupported package type: yum"},
+      {"no docker program", R"({"package_type":"docker_image","package_name":"nginx"})",
+       "failed to create installer for package type docker_image: exec: \"docker\": executable file not found in $PATH"},
+      {"winget", R"({"package_type":"winget","package_name":"Git.Git"})",
+       "winget installer is not available on this system"},
+      {"windows update", R"({"package_type":"windows_update"})",
+       "windows_update installer is not available on this system"},
+      {"an update with no package named",
+       R"({"package_type":"apt","update_id":"3f2a9c1e-0000-4000-8000-000000000001","package_name":""})",
+       "no package named for update 3f2a9c1e-0000-4000-8000-000000000001"},
+      {"an update ID of another type", R"({"package_type":"apt","update_id":42})", "no package named for update 42"},
+  };
+  aptGet("echo ran");
+  for (const auto& c : cases) {
+    Status status = install(c.params);
+    ASSERT_FALSE(status) << c.name;
+    EXPECT_EQ(status.error().message(), c.error) << c.name;
+    EXPECT_EQ(printed, "") << c.name;
+  }
+  EXPECT_EQ(tools.runs(), Names{});
+  EXPECT_EQ(server.requests().size(), 0u);
+}
+
+TEST_F(HandleInstallUpdates, APTInstallerMissingFromThisHost) {
+  Status status = install(R"({"package_type":"apt"})");
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(), "apt installer is not available on this system");
+  EXPECT_EQ(server.requests().size(), 0u);
+}
+
+TEST_F(HandleInstallUpdates, FailedOperationsAreReportedWithTheirOutput) {
+  struct Case {
+    const char* name;
+    const char* params;
+    const char* body;
+    int updateStatus;
+    const char* action;
+    const char* stdoutText;
+    int exitCode;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"a failing update of one package", R"({"package_type":"apt","package_name":"nginx"})",
+       "echo 'E: Unable to locate package nginx'; exit 100", 0, "update", "E: Unable to locate package nginx\n", 100,
+       "installation failed: exit status 100"},
+      {"a failing cache refresh", R"({"package_type":"apt"})", "echo never", 100, "upgrade", "Hit:1 local\n", 100,
+       "installation failed: apt-get update failed: exit status 100"},
+      {"a failing installation of several", R"({"package_type":"apt","a":"x","b":"y"})", "echo broken; exit 1", 0,
+       "install_multiple", "broken\n", 1, "installation failed: exit status 1"},
+  };
+  for (const auto& c : cases) {
+    installer::stubs::StubTools own;
+    own.addSudo();
+    own.add("apt-get", "if [ \"$1\" = update ]; then echo 'Hit:1 local'; exit " + std::to_string(c.updateStatus) +
+                           "; fi\n" + c.body);
+    const std::size_t before = sent(logsPath()).size();
+    Status status = install(c.params);
+    ASSERT_FALSE(status) << c.name;
+    EXPECT_EQ(status.error().message(), c.error) << c.name;
+    auto reports = sent(logsPath());
+    ASSERT_EQ(reports.size(), before + 1) << c.name;
+    EXPECT_EQ(reports.back()["action"], c.action) << c.name;
+    EXPECT_EQ(reports.back()["result"], "failed") << c.name;
+    EXPECT_EQ(reports.back()["stdout"], c.stdoutText) << c.name;
+    EXPECT_EQ(reports.back()["exit_code"], c.exitCode) << c.name;
+  }
+}
+
+TEST_F(HandleInstallUpdates, DockerImages) {
+  tools.addSudo();
+  tools.add("docker", "echo \"pulled $2\"");
+  ASSERT_TRUE(install(R"({"package_type":"docker_image","package_name":"nginx:1.27"})"));
+  EXPECT_EQ(tools.runsOf("docker"), Names{"docker [pull][nginx:1.27]"});
+  EXPECT_EQ(printed, "Pulling Docker image: nginx:1.27...\nSuccessfully pulled image: nginx:1.27\n");
+
+  // Nothing named: the upgrade that the Docker installer does not do.
+  Status upgrade = install(R"({"package_type":"docker_image"})");
+  ASSERT_FALSE(upgrade);
+  EXPECT_EQ(upgrade.error().message(), "installation failed: docker upgrade not implemented");
+  auto reports = sent(logsPath());
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0]["action"], "pull");
+  EXPECT_EQ(reports[0]["result"], "success");
+  EXPECT_EQ(reports[0]["stdout"], "pulled nginx:1.27\n");
+  EXPECT_EQ(reports[1]["action"], "upgrade");
+  EXPECT_EQ(reports[1]["result"], "failed");
+  EXPECT_EQ(reports[1]["exit_code"], 1);
+}
+
+TEST_F(HandleInstallUpdates, AReportThatCannotBeSentIsOnlyLogged) {
+  aptGet("echo ok");
+  server.reply("POST", logsPath(), ostvane::testing::CannedReply(500, "down"));
+  ASSERT_TRUE(install(R"({"package_type":"apt","package_name":"nginx"})"));
+  EXPECT_EQ(logged[2], "Failed to report installation success: failed to report log: 500 Internal Server Error - down");
+
+  aptGet("exit 100");
+  Status failed = install(R"({"package_type":"apt","package_name":"nginx"})");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "installation failed: exit status 100");
+  EXPECT_EQ(logged.back(), "Failed to report installation failure: failed to report log: 500 Internal Server Error - down");
+}
+
+}  // namespace
+}  // namespace ostvane::agent::installtest

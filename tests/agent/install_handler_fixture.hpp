@@ -1,0 +1,82 @@
+#pragma once
+// What the tests of the install, dry-run and confirm-dependencies handlers share: stub sudo and
+// package managers on PATH, a fake management server that accepts command logs and dependency
+// reports, the client and configuration the loop would pass, and a capture of the log.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "client/client.hpp"
+#include "config/config.hpp"
+#include "installer/stub_tools.hpp"
+#include "platform/json.hpp"
+#include "platform/log.hpp"
+#include "support/capture_file.hpp"
+#include "support/fake_http_server.hpp"
+
+namespace ostvane::agent::installtest {
+
+inline constexpr const char* kAgentID = "5a4c6f0e-8a43-4b59-9d0f-2b1f7c3e9a10";
+
+class InstallHandlerTest : public ::testing::Test {
+ protected:
+  InstallHandlerTest() : apiClient(server.url(), "access-token") {
+    cfg.AgentID = *Uuid::parse(kAgentID);
+    server.reply("POST", logsPath(), ostvane::testing::CannedReply(200, "{}"));
+    server.reply("POST", dependenciesPath(), ostvane::testing::CannedReply(200, "{}"));
+    log::setWriter([this](std::string_view line) {
+      std::string text(line.substr(std::min<std::size_t>(20, line.size())));  // the date and time
+      if (text.ends_with('\n')) text.pop_back();
+      logged.push_back(std::move(text));
+    });
+  }
+  ~InstallHandlerTest() override { log::setWriter({}); }
+
+  static std::string logsPath() { return std::string("/api/v1/agents/") + kAgentID + "/logs"; }
+  static std::string dependenciesPath() { return std::string("/api/v1/agents/") + kAgentID + "/dependencies"; }
+
+  // Command parameters from JSON text, numbers as doubles like the loop's.
+  static json::AnyMap params(const std::string& text) {
+    auto doc = json::parseFirst(text);
+    EXPECT_TRUE(doc) << text;
+    std::map<std::string, json::Any> map;
+    for (const auto& [key, value] : doc->items()) map[key] = json::toAny(value);
+    return map;
+  }
+
+  // The bodies the server received on a path, parsed.
+  std::vector<json::Document> sent(const std::string& path) const {
+    std::vector<json::Document> bodies;
+    for (const auto& request : server.requests()) {
+      if (request.path == path) bodies.push_back(*json::parseFirst(request.body));
+    }
+    return bodies;
+  }
+
+  // sudo and apt-get: update prints a line and exits with updateStatus; any other subcommand
+  // runs the body.
+  void aptGet(const std::string& body, int updateStatus = 0) {
+    tools.addSudo();
+    tools.add("apt-get", "if [ \"$1\" = update ]; then echo 'Hit:1 local'; exit " + std::to_string(updateStatus) +
+                             "; fi\n" + body);
+  }
+
+  template <class Handler>
+  Status quietly(Handler handler) {
+    ::testing::internal::CaptureStdout();
+    Status status = handler();
+    printed = ::testing::internal::GetCapturedStdout();
+    return status;
+  }
+
+  installer::stubs::StubTools tools;
+  ostvane::testing::FakeHttpServer server;
+  client::Client apiClient;
+  config::Config cfg;
+  std::vector<std::string> logged;
+  std::string printed;
+};
+
+}  // namespace ostvane::agent::installtest
