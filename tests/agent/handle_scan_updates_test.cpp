@@ -1,0 +1,226 @@
+#include "agent/handle_scan_updates.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/files.hpp"
+#include "platform/log.hpp"
+#include "support/fake_engine.hpp"
+#include "support/fake_http_server.hpp"
+#include "support/stub_programs.hpp"
+#include "support/temp_dir.hpp"
+
+namespace ostvane::agent {
+namespace {
+
+using testing::FakeHttpServer;
+using testing::StubPrograms;
+
+constexpr const char* kAgentID = "5f0c8a4e-2b1d-4c3e-9a7f-112233445566";
+const std::string kLogsPath = std::string("/api/v1/agents/") + kAgentID + "/logs";
+const std::string kUpdatesPath = std::string("/api/v1/agents/") + kAgentID + "/updates";
+
+std::string fixture(const char* name) {
+  return files::readFile(std::string(OSTVANE_FIXTURES) + "/agent/" + name).value();
+}
+
+testing::CannedReply canned(int status, std::string body) {
+  testing::CannedReply reply;
+  reply.status = status;
+  reply.body = std::move(body);
+  return reply;
+}
+
+// Log lines without their date prefix.
+class LogCapture {
+ public:
+  LogCapture() {
+    log::setWriter([this](std::string_view line) { lines_.emplace_back(line.substr(log::prefix().size())); });
+  }
+  ~LogCapture() { log::setWriter({}); }
+  const std::vector<std::string>& lines() const { return lines_; }
+
+ private:
+  std::vector<std::string> lines_;
+};
+
+// The management server, the agent's configuration and client, and stub package programs.
+class HandleScanUpdatesTest : public ::testing::Test {
+ protected:
+  HandleScanUpdatesTest() : client(server.url(), "access-token") {
+    cfg.AgentID = Uuid::parse(kAgentID).value();
+    server.reply("POST", kLogsPath, canned(200, "{}"));
+    server.reply("POST", kUpdatesPath, canned(200, "{}"));
+  }
+
+  Status scan(scanner::DockerScanner* docker = nullptr) {
+    scanner::APTScanner apt;
+    scanner::DNFScanner dnf;
+    return handleScanUpdates(client, cfg, apt, dnf, docker, "cmd-42");
+  }
+
+  // The bodies the server received, parsed, in order.
+  std::vector<std::pair<std::string, nlohmann::json>> posts() const {
+    std::vector<std::pair<std::string, nlohmann::json>> out;
+    for (const auto& r : server.requests()) out.emplace_back(r.path, nlohmann::json::parse(r.body));
+    return out;
+  }
+
+  StubPrograms stubs{StubPrograms::Path::only};
+  FakeHttpServer server;
+  client::Client client;
+  config::Config cfg;
+  LogCapture logs;
+};
+
+TEST_F(HandleScanUpdatesTest, OnlyAptWithThreeUpdates) {
+  stubs.add("apt-get", "");
+  stubs.add("apt", fixture("apt_three_updates.txt"));
+  ASSERT_TRUE(scan());
+
+  auto sent = posts();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].first, kLogsPath);
+  EXPECT_EQ(sent[0].second, nlohmann::json::parse(R"({
+    "command_id": "cmd-42", "action": "scan_updates", "result": "success",
+    "stdout": "Scan Results:\nFound 3 APT updates\nDNF scanner not available\nDocker scanner not available\nWindows Update scanner not available\nWinget scanner not available\nTotal Updates Found: 3",
+    "stderr": "", "exit_code": 0, "duration_seconds": 0})"));
+  EXPECT_EQ(sent[1].first, kUpdatesPath);
+  EXPECT_EQ(sent[1].second["command_id"], "cmd-42");
+  ASSERT_EQ(sent[1].second["updates"].size(), 3u);
+  EXPECT_EQ(sent[1].second["updates"][0]["package_name"], "libssl3");
+  EXPECT_EQ(sent[1].second["updates"][2]["package_name"], "vim");
+  EXPECT_TRUE(Time::parseRFC3339(sent[1].second["timestamp"].get<std::string>()));
+  EXPECT_EQ(logs.lines(), (std::vector<std::string>{"Scanning for updates...\n", "  - Scanning APT packages...\n",
+                                                    "    Found 3 APT updates\n", "✓ Reported 3 updates to server\n"}));
+}
+
+TEST_F(HandleScanUpdatesTest, OneScannerFailsOthersFindUpdates) {
+  stubs.add("apt-get", "");
+  stubs.add("apt", "", 100);
+  stubs.add("dnf", "bash.x86_64 5.2.15-5.fc39 updates\nzsh.x86_64 5.9-6.fc39 fedora\n", 100);
+  stubs.add("rpm", "5.2.15");
+  ASSERT_TRUE(scan());
+
+  auto sent = posts();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].second["result"], "success");
+  EXPECT_EQ(sent[0].second["exit_code"], 0);
+  EXPECT_EQ(sent[0].second["stdout"],
+            "Scan Results:\nFound 2 DNF updates\nDocker scanner not available\nWindows Update scanner not available\n"
+            "Winget scanner not available\nScan Errors:\nAPT scan failed: failed to run apt list: exit status 100\n"
+            "Total Updates Found: 2");
+  EXPECT_EQ(sent[0].second["stderr"], "APT scan failed: failed to run apt list: exit status 100");
+  ASSERT_EQ(sent[1].second["updates"].size(), 2u);
+  EXPECT_EQ(sent[1].second["updates"][0]["package_type"], "dnf");
+  EXPECT_EQ(logs.lines(),
+            (std::vector<std::string>{"Scanning for updates...\n", "  - Scanning APT packages...\n",
+                                      "    APT scan failed: failed to run apt list: exit status 100\n",
+                                      "  - Scanning DNF packages...\n", "    Found 2 DNF updates\n",
+                                      "✓ Reported 2 updates to server\n"}));
+}
+
+TEST_F(HandleScanUpdatesTest, AllFailing) {
+  stubs.add("apt", "", 1);
+  stubs.add("dnf", "", 1);
+  auto status = scan();
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(),
+            "all scanners failed: APT scan failed: failed to run apt list: exit status 1; "
+            "DNF scan failed: failed to run dnf check-update: exit status 1");
+  auto sent = posts();
+  ASSERT_EQ(sent.size(), 1u) << "no updates report";
+  EXPECT_EQ(sent[0].second["result"], "failure");
+  EXPECT_EQ(sent[0].second["exit_code"], 1);
+  EXPECT_EQ(sent[0].second["stderr"],
+            "APT scan failed: failed to run apt list: exit status 1\n"
+            "DNF scan failed: failed to run dnf check-update: exit status 1");
+  EXPECT_EQ(sent[0].second["stdout"],
+            "Scan Results:\nDocker scanner not available\nWindows Update scanner not available\n"
+            "Winget scanner not available\nScan Errors:\n"
+            "APT scan failed: failed to run apt list: exit status 1\n"
+            "DNF scan failed: failed to run dnf check-update: exit status 1");
+  EXPECT_EQ(logs.lines().back(), "✓ No updates found\n");
+}
+
+TEST_F(HandleScanUpdatesTest, NoneAvailable) {
+  ASSERT_TRUE(scan());
+  auto sent = posts();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].second["result"], "success");
+  EXPECT_EQ(sent[0].second["stdout"],
+            "Scan Results:\nAPT scanner not available\nDNF scanner not available\nDocker scanner not available\n"
+            "Windows Update scanner not available\nWinget scanner not available");
+  EXPECT_EQ(sent[0].second["stderr"], "");
+  EXPECT_EQ(logs.lines(), (std::vector<std::string>{"Scanning for updates...\n", "✓ No updates found\n"}));
+}
+
+// The container scanner runs and finds nothing, yet the scan fails: only APT had something to
+// say, and it failed.
+TEST_F(HandleScanUpdatesTest, FailureDespiteAnEmptyDockerScan) {
+  testing::TempDir dir;
+  testing::FakeEngine engine(dir.file("engine.sock"), [](const testing::EngineRequest& r) -> testing::EngineReply {
+    if (r.target == "/_ping") return {200, "OK", {{"Api-Version", "1.45"}}};
+    return {200, "[]", {}};
+  });
+  auto engineClient = scanner::EngineClient::create({.host = "unix://" + engine.socketPath(), .apiVersion = "", .certPath = ""});
+  ASSERT_TRUE(engineClient);
+  scanner::DockerScanner docker(std::move(*engineClient), scanner::NewRegistryClient());
+  stubs.add("docker", "");
+  stubs.add("apt", "", 2);
+  auto status = scan(&docker);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(), "all scanners failed: APT scan failed: failed to run apt list: exit status 2");
+  auto sent = posts();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].second["stdout"],
+            "Scan Results:\nDNF scanner not available\nFound 0 Docker image updates\n"
+            "Windows Update scanner not available\nWinget scanner not available\nScan Errors:\n"
+            "APT scan failed: failed to run apt list: exit status 2");
+  EXPECT_EQ(logs.lines()[3], "  - Scanning Docker images...\n");
+  EXPECT_EQ(logs.lines()[4], "    Found 0 Docker image updates\n");
+}
+
+// An engine that does not answer counts as not available, like an absent scanner.
+TEST_F(HandleScanUpdatesTest, UnreachableEngineIsNotAvailable) {
+  testing::TempDir dir;
+  auto engineClient = scanner::EngineClient::create({.host = "unix://" + dir.file("none.sock"), .apiVersion = "", .certPath = ""});
+  ASSERT_TRUE(engineClient);
+  scanner::DockerScanner docker(std::move(*engineClient), scanner::NewRegistryClient());
+  stubs.add("docker", "");
+  ASSERT_TRUE(scan(&docker));
+  EXPECT_EQ(posts()[0].second["stdout"],
+            "Scan Results:\nAPT scanner not available\nDNF scanner not available\nDocker scanner not available\n"
+            "Windows Update scanner not available\nWinget scanner not available");
+}
+
+TEST_F(HandleScanUpdatesTest, UpdatesReportFailsAfterTheLogWentOut) {
+  stubs.add("apt", fixture("apt_three_updates.txt"));
+  server.reply("POST", kUpdatesPath, canned(500, "oops"));
+  auto status = scan();
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(),
+            "failed to report updates: failed to report updates: 500 Internal Server Error - oops");
+  ASSERT_NE(status.error().cause(), nullptr);
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].path, kLogsPath);
+  EXPECT_EQ(nlohmann::json::parse(requests[0].body)["result"], "success");
+  EXPECT_EQ(logs.lines().back(), "    Found 3 APT updates\n");
+}
+
+TEST_F(HandleScanUpdatesTest, LogReportFailsAndTheScanGoesOn) {
+  stubs.add("apt", fixture("apt_three_updates.txt"));
+  server.reply("POST", kLogsPath, canned(503, "busy"));
+  ASSERT_TRUE(scan());
+  ASSERT_EQ(server.requests().size(), 2u);
+  EXPECT_EQ(server.requests()[1].path, kUpdatesPath);
+  EXPECT_EQ(logs.lines()[3], "Failed to report scan log: failed to report log: 503 Service Unavailable - busy\n");
+  EXPECT_EQ(logs.lines()[4], "✓ Reported 3 updates to server\n");
+}
+
+}  // namespace
+}  // namespace ostvane::agent
