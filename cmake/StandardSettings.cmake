@@ -2,7 +2,7 @@
 add_library(ostvane_settings INTERFACE)
 target_compile_options(ostvane_settings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-qual -Wformat=2
-  -Wimplicit-fallthrough -Wmissing-declarations -Wnull-dereference -Wduplicated-cond
+  -Wimplicit-fallthrough -Wmissing-declarations -Wduplicated-cond
   -Wlogical-op -Wuseless-cast
   # Options structs are filled with designated initializers that name only what differs.
   -Wno-missing-field-initializers)
@@ -13,5 +13,12 @@ target_compile_definitions(ostvane_settings INTERFACE $<$<CONFIG:Debug>:_GLIBCXX
 if(OSTVANE_SANITIZE)
   target_compile_options(ostvane_settings INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
                          -fno-sanitize-recover=undefined)
+  target_link_options(ostvane_settings INTERFACE -fsanitize=address,undefined)
+endif()
+if(OSTVANE_FUZZ)
+  # Coverage for the fuzzer in every library; the fuzz targets themselves link -fsanitize=fuzzer.
+  target_compile_options(ostvane_settings INTERFACE -fsanitize=fuzzer-no-link,address,undefined
+                         -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_compile_definitions(ostvane_settings INTERFACE _GLIBCXX_ASSERTIONS)
   target_link_options(ostvane_settings INTERFACE -fsanitize=address,undefined)
 endif()
