@@ -75,10 +75,7 @@ std::string formatDetailedUpdates(const std::vector<client::UpdateReportItem>& u
 
 Status PrintDetailedUpdates(std::FILE* out, const cache::UpdateList& updates,
                             const std::string& exportFormat, const Time& now) {
-  if (!exportFormat.empty()) return exportResults(out, updates, exportFormat);
-  static const std::vector<client::UpdateReportItem> none;
-  (void)writeOutput(out, formatDetailedUpdates(updates ? *updates : none, now));  // the view never fails
-  return ok();
+  return viewOrExport(out, updates, exportFormat, formatDetailedUpdates, now);
 }
 
 std::string formatAgentStatus(const std::string& agentID, const std::string& serverURL,

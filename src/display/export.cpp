@@ -70,4 +70,12 @@ Status exportResults(std::FILE* out, const UpdateList& updates, const std::strin
   return fail(fmt::sprintf("unsupported export format: %s (supported: json, csv)", format));
 }
 
+Status viewOrExport(std::FILE* out, const UpdateList& updates, const std::string& exportFormat, View view,
+                    const Time& now) {
+  if (!exportFormat.empty()) return exportResults(out, updates, exportFormat);
+  static const std::vector<client::UpdateReportItem> none;
+  (void)writeOutput(out, view(updates ? *updates : none, now));  // a view never fails
+  return ok();
+}
+
 }  // namespace ostvane::display

@@ -133,10 +133,7 @@ std::string formatScanResults(const std::vector<client::UpdateReportItem>& updat
 
 Status PrintScanResults(std::FILE* out, const cache::UpdateList& updates,
                         const std::string& exportFormat, const Time& now) {
-  if (!exportFormat.empty()) return exportResults(out, updates, exportFormat);
-  static const std::vector<client::UpdateReportItem> none;
-  (void)writeOutput(out, formatScanResults(updates ? *updates : none, now));  // the view never fails
-  return ok();
+  return viewOrExport(out, updates, exportFormat, formatScanResults, now);
 }
 
 }  // namespace ostvane::display
