@@ -60,14 +60,18 @@ void write(json::Writer& w, const UpdateReport& report) {
   w.key("command_id").string(report.CommandID);
   w.key("timestamp").time(report.Timestamp);
   w.key("updates");
-  if (report.Updates) {
-    w.beginArray();
-    for (const UpdateReportItem& item : *report.Updates) write(w, item);
-    w.endArray();
-  } else {
-    w.null();
-  }
+  write(w, report.Updates);
   w.endObject();
+}
+
+void write(json::Writer& w, const std::optional<std::vector<UpdateReportItem>>& updates) {
+  if (!updates) {
+    w.null();
+    return;
+  }
+  w.beginArray();
+  for (const UpdateReportItem& item : *updates) write(w, item);
+  w.endArray();
 }
 
 void write(json::Writer& w, const SystemMetrics& metrics) {

@@ -146,6 +146,8 @@ void write(json::Writer& w, const DependencyReport& report);
 void write(json::Writer& w, const SystemInfoReport& report);
 void write(json::Writer& w, const RegisterRequest& request);
 void write(json::Writer& w, const TokenRenewalRequest& request);
+// A list of updates as an array, or null when absent (the report and the cache file).
+void write(json::Writer& w, const std::optional<std::vector<UpdateReportItem>>& updates);
 
 // Compact body of one record.
 template <class Record>
