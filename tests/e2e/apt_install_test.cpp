@@ -1,0 +1,115 @@
+// The install commands with the real sudo, apt-get and dpkg, inside a private mount namespace
+// whose /etc, /usr and /var are overlays on a tmpfs: nothing on the host changes. The test
+// builds a file-based APT repository with dpkg-deb and dpkg-scanpackages (demo-app depending
+// on demo-lib, and a newer demo-lib kept back), makes it APT's only source inside the
+// namespace, and runs this test program there again to drive the handlers in-process (the
+// agent's own loop would make the test wait through its real sleeps).
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "agent/handle_dry_run.hpp"
+#include "agent/handle_install_updates.hpp"
+#include "e2e/install_e2e.hpp"
+#include "scanner/apt.hpp"
+
+namespace ostvane::e2e {
+namespace {
+
+using Names = std::vector<std::string>;
+
+// A binary package of one file, /usr/share/<name>/version.
+void buildDeb(const std::string& workDir, const std::string& outDir, const std::string& name,
+              const std::string& version, const std::string& depends) {
+  const std::string root = workDir + "/" + name + "-" + version;
+  std::filesystem::create_directories(root + "/DEBIAN");
+  std::filesystem::create_directories(root + "/usr/share/" + name);
+  writeText(root + "/usr/share/" + name + "/version", version + "\n");
+  std::string control = "Package: " + name + "\nVersion: " + version +
+                        "\nArchitecture: all\nMaintainer: Test <test@example.invalid>\n";
+  if (!depends.empty()) control += "Depends: " + depends + "\n";
+  control += "Description: test package " + name + "\n";
+  writeText(root + "/DEBIAN/control", control);
+  runOrFail({"dpkg-deb", "--build", "--root-owner-group", root, outDir + "/" + name + "_" + version + "_all.deb"});
+}
+
+void indexRepository(const std::string& repo) {
+  auto index = process::run({.argv = {"sh", "-c", "cd \"$0\" && dpkg-scanpackages . /dev/null", repo}});
+  ASSERT_TRUE(index && index->exit.success()) << "dpkg-scanpackages failed";
+  writeText(repo + "/Packages", index->output);
+}
+
+std::string installedVersion(const std::string& package) {
+  auto version = process::output({"dpkg-query", "-W", "-f=${Version}", package});
+  return version ? *version : "";
+}
+
+TEST(APTInstallEndToEnd, DryRunConfirmAndUpgradeWithTheRealTools) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for the mount namespace";
+  testing::TempDir dir;
+  // apt reads a file repository as its unprivileged user.
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                               std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                               std::filesystem::perms::others_exec);
+  const std::string repo = dir.path() + "/repo";
+  const std::string later = dir.path() + "/later";
+  std::filesystem::create_directories(repo);
+  std::filesystem::create_directories(later);
+  buildDeb(dir.path() + "/src", repo, "demo-lib", "1.0", "");
+  buildDeb(dir.path() + "/src", repo, "demo-app", "1.0", "demo-lib");
+  buildDeb(dir.path() + "/src", later, "demo-lib", "1.1", "");
+  indexRepository(repo);
+
+  testsupport::NamespaceRun run = insideRun("APTInstallInside.DISABLED_Steps", {"/etc", "/usr", "/var"});
+  run.env = {"OSTVANE_E2E_REPO=" + repo, "OSTVANE_E2E_LATER=" + later, "LANG=C"};
+  run.removed = {"/etc/apt/sources.list.d", "/etc/apt/sources.list"};
+  run.files = {{.path = "/etc/apt/sources.list", .content = "deb [trusted=yes] file:" + repo + " ./\n"}};
+  expectInsidePassed(run);
+}
+
+// Runs only inside the namespace, started by the test above.
+TEST(APTInstallInside, DISABLED_Steps) {
+  const std::string repo = env::get("OSTVANE_E2E_REPO");
+  ASSERT_FALSE(repo.empty());
+  ManagementServer server;
+
+  // The dry run finds exactly the dependency.
+  ASSERT_TRUE(server.run(agent::handleDryRunUpdate, "dry_run_update",
+                         R"({"package_type":"apt","package_name":"demo-app","update_id":"u-1"})"));
+  auto dependencies = server.sent("dependencies");
+  ASSERT_EQ(dependencies.size(), 1u);
+  EXPECT_EQ(dependencies[0]["dependencies"].get<Names>(), Names{"demo-lib"});
+  EXPECT_EQ(dependencies[0]["update_id"], "u-1");
+  EXPECT_EQ(installedVersion("demo-app"), "");
+
+  // Confirming installs both.
+  ASSERT_TRUE(server.run(agent::handleConfirmDependencies, "confirm_dependencies",
+                         R"({"package_type":"apt","package_name":"demo-app","dependencies":["demo-lib"]})"));
+  EXPECT_EQ(installedVersion("demo-app"), "1.0");
+  EXPECT_EQ(installedVersion("demo-lib"), "1.0");
+  EXPECT_EQ(server.sent("logs").back()["result"], "success");
+
+  // A newer demo-lib arrives; an install command naming nothing upgrades to it.
+  std::filesystem::copy(env::get("OSTVANE_E2E_LATER") + "/demo-lib_1.1_all.deb", repo);
+  indexRepository(repo);
+  ASSERT_TRUE(server.run(agent::handleInstallUpdates, "install_updates", R"({"package_type":"apt"})"));
+  EXPECT_EQ(installedVersion("demo-lib"), "1.1");
+  auto logs = server.sent("logs");
+  EXPECT_EQ(logs.back()["action"], "upgrade");
+  EXPECT_EQ(logs.back()["result"], "success");
+  EXPECT_EQ(logs.back()["exit_code"], 0);
+
+  // Nothing is left to update.
+  scanner::APTScanner apt;
+  ASSERT_TRUE(apt.IsAvailable());
+  auto updates = apt.Scan();
+  ASSERT_TRUE(updates) << updates.error().message();
+  EXPECT_TRUE(updates->empty());
+}
+
+}  // namespace
+}  // namespace ostvane::e2e

@@ -1,0 +1,98 @@
+#pragma once
+// What the real-tools tests of the install commands share: running this test program again
+// inside a private mount namespace, and, inside it, a fake management server with the client
+// and configuration the check-in loop would hand to a handler.
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "client/client.hpp"
+#include "config/config.hpp"
+#include "platform/env.hpp"
+#include "platform/json.hpp"
+#include "platform/process.hpp"
+#include "support/fake_http_server.hpp"
+#include "support/mount_namespace.hpp"
+#include "support/temp_dir.hpp"
+
+namespace ostvane::e2e {
+
+inline void writeText(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  ASSERT_TRUE(out.good()) << "cannot write " << path;
+}
+
+inline void runOrFail(std::vector<std::string> argv) {
+  const std::string program = argv[0];
+  auto run = process::run({.argv = std::move(argv), .capture = process::Capture::combined});
+  ASSERT_TRUE(run) << run.error().message();
+  ASSERT_TRUE(run->exit.success()) << program << ": " << run->exit.describe() << "\n" << run->output;
+}
+
+// This test program, started inside the namespace with only the named (disabled) test case.
+inline testsupport::NamespaceRun insideRun(const std::string& testName, std::vector<std::string> overlaid) {
+  testsupport::NamespaceRun run;
+  run.argv = {std::filesystem::read_symlink("/proc/self/exe").string(), "--gtest_also_run_disabled_tests",
+              "--gtest_filter=" + testName};
+  run.overlaid = std::move(overlaid);
+  run.timeout = std::chrono::minutes(5);
+  return run;
+}
+
+inline void expectInsidePassed(const testsupport::NamespaceRun& run) {
+  auto result = testsupport::runInNamespace(run);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_FALSE(result->timedOut);
+  EXPECT_EQ(result->exit.signal, 0);
+  EXPECT_EQ(result->exit.status, 0) << result->out << result->err;
+  EXPECT_NE(result->out.find("[  PASSED  ] 1 test."), std::string::npos) << result->out << result->err;
+}
+
+// The management server side of the handlers: accepts every report and keeps the bodies.
+class ManagementServer {
+ public:
+  using Handler = Status (*)(client::Client&, config::Config&, const std::string&, const json::AnyMap&);
+
+  ManagementServer() : apiClient_(server_.url(), "access-token") {
+    cfg_.AgentID = Uuid::random();
+    for (const char* endpoint : {"logs", "dependencies"}) {
+      server_.reply("POST", path(endpoint), ostvane::testing::CannedReply(200, "{}"));
+    }
+  }
+
+  // Runs one command the way the loop would, with its parameters given as JSON text.
+  Status run(Handler handler, const std::string& type, const std::string& paramsJSON) {
+    auto doc = json::parseFirst(paramsJSON);
+    EXPECT_TRUE(doc) << paramsJSON;
+    std::map<std::string, json::Any> params;
+    for (const auto& [key, value] : doc->items()) params[key] = json::toAny(value);
+    Status status = handler(apiClient_, cfg_, "cmd-" + type, params);
+    EXPECT_TRUE(status) << type << ": " << status.error().message();
+    return status;
+  }
+
+  // The bodies received on one agent endpoint ("logs", "dependencies"), parsed.
+  std::vector<json::Document> sent(const std::string& endpoint) const {
+    std::vector<json::Document> bodies;
+    for (const auto& request : server_.requests()) {
+      if (request.path == path(endpoint)) bodies.push_back(*json::parseFirst(request.body));
+    }
+    return bodies;
+  }
+
+ private:
+  std::string path(const std::string& endpoint) const { return "/api/v1/agents/" + cfg_.AgentID.str() + "/" + endpoint; }
+
+  ostvane::testing::FakeHttpServer server_;
+  client::Client apiClient_;
+  config::Config cfg_;
+};
+
+}  // namespace ostvane::e2e
