@@ -62,7 +62,7 @@ void BM_ParseFirst(benchmark::State& state) {
   writeReport(w);
   const std::string text = *w.finish();
   for (auto _ : state) benchmark::DoNotOptimize(ostvane::json::parseFirst(text));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 BENCHMARK(BM_ParseFirst);
 
