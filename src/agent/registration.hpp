@@ -2,12 +2,17 @@
 // Enrolment with the management server: describe the host, register it, and keep the identity
 // and tokens the server returns in the configuration file.
 
+#include <cstdint>
+#include <map>
 #include <string>
 
 #include "agent/environment.hpp"
 #include "client/records.hpp"
 #include "config/config.hpp"
 #include "platform/error.hpp"
+#include "platform/json.hpp"
+#include "platform/time.hpp"
+#include "system/info.hpp"
 
 namespace ostvane::agent {
 

@@ -8,10 +8,15 @@
 #include <string>
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "agent/environment.hpp"
+#include "config/config.hpp"
 #include "fake_management_server.hpp"
+#include "platform/files.hpp"
 #include "platform/log.hpp"
+#include "support/temp_dir.hpp"
 
 namespace ostvane::agent::testing {
 
@@ -92,6 +97,37 @@ class FakeEnvironment final : public Environment {
 
  private:
   Timeline& timeline_;
+};
+
+inline constexpr const char* kAgentID = "6f1c2d3e-4a5b-4c6d-8e7f-0123456789ab";
+
+// An enrolled agent of the given server, with the default settings otherwise.
+inline config::Config registeredConfig(const std::string& serverURL) {
+  config::Config cfg = config::getDefaultConfig();
+  cfg.ServerURL = serverURL;
+  cfg.AgentID = *Uuid::parse(kAgentID);
+  cfg.Token = "access-old";
+  cfg.RefreshToken = "refresh-long";
+  return cfg;
+}
+
+// The fakes wired together: log and server into one timeline, saves into a temporary directory
+// whose configuration folder does not exist yet (as on a fresh host).
+class AgentTest : public ::testing::Test {
+ protected:
+  Timeline timeline;
+  LogCapture capture{timeline};
+  FakeManagementServer server{&timeline};
+  ostvane::testing::TempDir dir;
+  FakeEnvironment env{dir.file("etc/quorvel/config.json"), timeline};
+  config::Config cfg = registeredConfig(server.url());
+
+  // The saved configuration file, parsed.
+  nlohmann::json saved() const {
+    auto text = files::readFile(env.savePath());
+    EXPECT_TRUE(text) << text.error().message();
+    return text ? nlohmann::json::parse(*text) : nlohmann::json();
+  }
 };
 
 }  // namespace ostvane::agent::testing

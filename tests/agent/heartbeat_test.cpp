@@ -17,34 +17,17 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
 using testing::FakeEnvironment;
-using testing::FakeManagementServer;
-using testing::LogCapture;
+using testing::kAgentID;
 using testing::Reply;
-using testing::Timeline;
-
-constexpr const char* kAgentID = "6f1c2d3e-4a5b-4c6d-8e7f-0123456789ab";
 constexpr const char* kMetrics =
     R"("memory_percent":25,"memory_used_gb":4,"memory_total_gb":16,"disk_used_gb":10.5,"disk_total_gb":50,)"
     R"("disk_percent":21,"uptime":"up 3 days","version":"0.1.16")";
 
 json::AnyMap params(const char* text) { return nlohmann::json::parse(text).get<std::map<std::string, json::Any>>(); }
 
-class HeartbeatTest : public ::testing::Test {
+class HeartbeatTest : public testing::AgentTest {
  protected:
-  Timeline timeline;
-  LogCapture capture{timeline};
-  FakeManagementServer server{&timeline};
-  ostvane::testing::TempDir dir;
-  FakeEnvironment env{dir.file("quorvel/config.json"), timeline};
-  config::Config cfg = [] {
-    config::Config c = config::getDefaultConfig();
-    c.AgentID = *Uuid::parse(kAgentID);
-    c.Token = "access-1";
-    return c;
-  }();
-  client::Client apiClient{server.url(), "access-1", std::make_shared<http::Transport>()};
-
-  nlohmann::json saved() const { return nlohmann::json::parse(*files::readFile(env.savePath())); }
+  client::Client apiClient{server.url(), "access-old", std::make_shared<http::Transport>()};
 };
 
 TEST_F(HeartbeatTest, EnableRecordsReportsAndChecksInAtOnce) {
@@ -65,7 +48,7 @@ TEST_F(HeartbeatTest, EnableRecordsReportsAndChecksInAtOnce) {
   auto checkIns = server.requests("commands");
   ASSERT_EQ(checkIns.size(), 1u);
   EXPECT_EQ(checkIns[0].method, "GET");
-  EXPECT_EQ(checkIns[0].headers["authorization"], "Bearer access-1");
+  EXPECT_EQ(checkIns[0].headers["authorization"], "Bearer access-old");
   EXPECT_EQ(checkIns[0].body, std::string("{") + kMetrics +
                                   R"(,"metadata":{"rapid_polling_enabled":true,"rapid_polling_until":"2026-05-28T20:56:40Z"}})");
 

@@ -27,11 +27,10 @@ using ::testing::Not;
 using ::testing::StartsWith;
 using testing::FakeEnvironment;
 using testing::FakeManagementServer;
+using testing::kAgentID;
 using testing::LogCapture;
 using testing::Reply;
 using testing::Timeline;
-
-constexpr const char* kAgentID = "6f1c2d3e-4a5b-4c6d-8e7f-0123456789ab";
 constexpr const char* kMetrics =
     R"({"memory_percent":25,"memory_used_gb":4,"memory_total_gb":16,"disk_used_gb":10.5,"disk_total_gb":50,)"
     R"("disk_percent":21,"uptime":"up 3 days","version":"0.1.16"})";
@@ -40,23 +39,8 @@ std::size_t count(const std::vector<std::string>& lines, const std::string& line
   return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
 }
 
-class LoopTest : public ::testing::Test {
+class LoopTest : public testing::AgentTest {
  protected:
-  Timeline timeline;
-  LogCapture capture{timeline};
-  FakeManagementServer server{&timeline};
-  ostvane::testing::TempDir dir;
-  FakeEnvironment env{dir.file("quorvel/config.json"), timeline};
-  config::Config cfg = [this] {
-    config::Config c = config::getDefaultConfig();
-    c.ServerURL = server.url();
-    c.AgentID = *Uuid::parse(kAgentID);
-    c.Token = "access-old";
-    c.RefreshToken = "refresh-long";
-    c.CheckInInterval = 300;
-    return c;
-  }();
-
   CheckInLoop makeLoop() { return CheckInLoop(cfg, env, std::make_shared<http::Transport>()); }
   void runCycles(CheckInLoop& loop, int cycles) {
     for (int i = 0; i < cycles; ++i) loop.runCycle();

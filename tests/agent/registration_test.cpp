@@ -21,30 +21,17 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using testing::FakeEnvironment;
-using testing::FakeManagementServer;
+using testing::kAgentID;
 using testing::LogCapture;
 using testing::Reply;
 using testing::Timeline;
 
-constexpr const char* kAgentID = "6f1c2d3e-4a5b-4c6d-8e7f-0123456789ab";
 const std::string kGoodReply = std::string(R"({"agent_id":")") + kAgentID +
                                R"(","token":"access-tok-1","refresh_token":"refresh-tok-1","config":{"check_in_interval":120.9}})";
 
-class RegistrationTest : public ::testing::Test {
+class RegistrationTest : public testing::AgentTest {
  protected:
-  Timeline timeline;
-  LogCapture capture{timeline};
-  FakeManagementServer server{&timeline};
-  ostvane::testing::TempDir dir;
-  // The directory of the saved file does not exist yet, as on a fresh host.
-  FakeEnvironment env{dir.file("etc/quorvel/config.json"), timeline};
-  config::Config cfg = config::getDefaultConfig();
-
-  nlohmann::json saved() const {
-    auto text = files::readFile(env.savePath());
-    EXPECT_TRUE(text) << text.error().message();
-    return text ? nlohmann::json::parse(*text) : nlohmann::json();
-  }
+  RegistrationTest() { cfg = config::getDefaultConfig(); }  // no identity yet
 };
 
 TEST_F(RegistrationTest, SendsTheInventoryAndSavesTheIdentity) {

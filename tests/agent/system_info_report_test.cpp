@@ -6,32 +6,16 @@
 #include <gtest/gtest.h>
 
 #include "agent_fixture.hpp"
-#include "support/temp_dir.hpp"
 
 namespace ostvane::agent {
 namespace {
 
-using testing::FakeEnvironment;
-using testing::FakeManagementServer;
-using testing::LogCapture;
+using testing::kAgentID;
 using testing::Reply;
-using testing::Timeline;
 
-constexpr const char* kAgentID = "6f1c2d3e-4a5b-4c6d-8e7f-0123456789ab";
-
-class SystemInfoReportTest : public ::testing::Test {
+class SystemInfoReportTest : public testing::AgentTest {
  protected:
-  Timeline timeline;
-  LogCapture capture{timeline};
-  FakeManagementServer server{&timeline};
-  ostvane::testing::TempDir dir;
-  FakeEnvironment env{dir.file("config.json"), timeline};
-  config::Config cfg = [] {
-    config::Config c = config::getDefaultConfig();
-    c.AgentID = *Uuid::parse(kAgentID);
-    return c;
-  }();
-  client::Client apiClient{server.url(), "access-1", std::make_shared<http::Transport>()};
+  client::Client apiClient{server.url(), "access-old", std::make_shared<http::Transport>()};
 };
 
 TEST_F(SystemInfoReportTest, SendsTheInventoryWithItsMetadataLast) {
@@ -42,7 +26,7 @@ TEST_F(SystemInfoReportTest, SendsTheInventoryWithItsMetadataLast) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "POST");
   EXPECT_EQ(requests[0].path, std::string("/api/v1/agents/") + kAgentID + "/system-info");
-  EXPECT_EQ(requests[0].headers["authorization"], "Bearer access-1");
+  EXPECT_EQ(requests[0].headers["authorization"], "Bearer access-old");
   EXPECT_EQ(requests[0].body,
             R"({"timestamp":"2026-05-28T20:26:40Z","cpu_model":"Example CPU @ 3.00GHz","cpu_cores":8,"cpu_threads":8,)"
             R"("memory_total":17179869184,"disk_total":53687091200,"disk_used":10737418240,"ip_address":"192.0.2.10",)"

@@ -14,29 +14,14 @@ namespace ostvane::agent {
 namespace {
 
 using ::testing::ElementsAre;
-using testing::FakeManagementServer;
-using testing::LogCapture;
+using testing::kAgentID;
 using testing::Reply;
-using testing::Timeline;
 
-constexpr const char* kAgentID = "6f1c2d3e-4a5b-4c6d-8e7f-0123456789ab";
 const Error kExpired("failed to get commands: 401 Unauthorized - token expired");
 
-class TokenRenewalTest : public ::testing::Test {
+class TokenRenewalTest : public testing::AgentTest {
  protected:
-  Timeline timeline;
-  LogCapture capture{timeline};
-  FakeManagementServer server{&timeline};
-  ostvane::testing::TempDir dir;
-  std::string savePath = dir.file("quorvel/config.json");
-  config::Config cfg = [this] {
-    config::Config c = config::getDefaultConfig();
-    c.ServerURL = server.url();
-    c.AgentID = *Uuid::parse(kAgentID);
-    c.Token = "access-old";
-    c.RefreshToken = "refresh-long";
-    return c;
-  }();
+  const std::string& savePath = env.savePath();
   client::Client apiClient{server.url(), "access-old", std::make_shared<http::Transport>()};
 };
 
