@@ -99,10 +99,15 @@ Outcome refusedName(const std::string& name, bool isDryRun) {
 
 std::vector<std::string_view> blockLines(std::string_view block) {
   std::vector<std::string_view> lines;
-  for (std::string_view piece : text::split(block, "\n")) {
+  // Walks the lines one at a time: the block may run on through the whole rest of the output.
+  for (std::size_t start = 0; start <= block.size();) {
+    std::size_t end = block.find('\n', start);
+    if (end == std::string_view::npos) end = block.size();
+    std::string_view piece = block.substr(start, end - start);
     const bool indented = !piece.empty() && text::isSpace(static_cast<unsigned char>(piece.front()));
     if (!lines.empty() && !piece.empty() && !indented) break;
     lines.push_back(piece);
+    start = end + 1;
   }
   return lines;
 }
