@@ -1,0 +1,152 @@
+// The two listing parsers on 10,000 lines, each beside a floor that splits the same buffer into
+// lines and copies the same fields into the same item type without matching a pattern.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <string>
+#include <string_view>
+
+#include "scanner/apt.hpp"
+#include "scanner/dnf.hpp"
+#include "scanner/line_reader.hpp"
+
+namespace {
+
+using ostvane::client::UpdateReportItem;
+using ostvane::scanner::LineReader;
+
+constexpr int kLines = 10'000;
+
+std::string aptListing() {
+  std::string text = "Listing... Done\n";
+  for (int i = 0; i < kLines; ++i) {
+    const std::string n = std::to_string(i);
+    text += "libpackage" + n + (i % 3 == 0 ? "/bookworm-security " : "/bookworm-updates,bookworm ") + "2.4." + n +
+            "-1+deb12u2 amd64 [upgradable from: 2.4." + n + "-1+deb12u1]\n";
+  }
+  return text;
+}
+
+std::string dnfListing() {
+  std::string text = "Last metadata expiration check: 0:12:03 ago on Mon 01 Jan 2024 10:00:00 AM UTC.\n\n";
+  for (int i = 0; i < kLines; ++i) {
+    const std::string n = std::to_string(i);
+    text += "package-" + n + ".x86_64" + std::string(24, ' ') + "5.2." + n + "-5.fc39" + std::string(18, ' ') +
+            (i % 3 == 0 ? "updates-security\n" : "updates\n");
+  }
+  return text;
+}
+
+// The blank-separated fields of a line, as views.
+std::size_t splitFields(std::string_view line, std::string_view* fields, std::size_t most) {
+  std::size_t count = 0;
+  std::size_t at = 0;
+  while (count < most) {
+    at = line.find_first_not_of(' ', at);
+    if (at == std::string_view::npos) break;
+    std::size_t end = line.find(' ', at);
+    if (end == std::string_view::npos) end = line.size();
+    fields[count++] = line.substr(at, end - at);
+    at = end;
+  }
+  return count;
+}
+
+void BM_ParseAPTOutput(benchmark::State& state) {
+  const std::string listing = aptListing();
+  for (auto _ : state) benchmark::DoNotOptimize(ostvane::scanner::parseAPTOutput(listing));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * listing.size()));
+}
+BENCHMARK(BM_ParseAPTOutput)->Unit(benchmark::kMillisecond);
+
+void BM_ParseAPTFloor(benchmark::State& state) {
+  const std::string listing = aptListing();
+  for (auto _ : state) {
+    std::vector<UpdateReportItem> items;
+    LineReader lines(listing);
+    std::string_view line;
+    while (lines.next(line)) {
+      std::string_view f[6];
+      if (splitFields(line, f, 6) < 6) continue;
+      const std::size_t slash = f[0].find('/');
+      UpdateReportItem item;
+      item.PackageType = "apt";
+      item.PackageName = f[0].substr(0, slash);
+      item.RepositorySource = f[0].substr(slash + 1);
+      item.AvailableVersion = f[1];
+      item.CurrentVersion = f[5].substr(0, f[5].size() - 1);
+      item.Severity = "moderate";
+      item.Metadata.emplace();
+      (*item.Metadata)["architecture"] = std::string(f[2]);
+      items.push_back(std::move(item));
+    }
+    benchmark::DoNotOptimize(items);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * listing.size()));
+}
+BENCHMARK(BM_ParseAPTFloor)->Unit(benchmark::kMillisecond);
+
+// rpm is kept out of the measurement: with a PATH of one empty directory each installed-version
+// query ends at the failed look-up and reads "unknown". BM_RPMLookupMiss shows that cost alone.
+struct EmptyPath {
+  EmptyPath() {
+    char dir[] = "/tmp/ostvane-bench-XXXXXX";
+    path = mkdtemp(dir);
+    saved = getenv("PATH") ? getenv("PATH") : "";
+    setenv("PATH", path.c_str(), 1);
+  }
+  ~EmptyPath() {
+    setenv("PATH", saved.c_str(), 1);
+    rmdir(path.c_str());
+  }
+  std::string path;
+  std::string saved;
+};
+
+void BM_ParseDNFOutput(benchmark::State& state) {
+  const std::string listing = dnfListing();
+  EmptyPath emptyPath;
+  for (auto _ : state) benchmark::DoNotOptimize(ostvane::scanner::parseDNFOutput(listing));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * listing.size()));
+}
+BENCHMARK(BM_ParseDNFOutput)->Unit(benchmark::kMillisecond);
+
+void BM_RPMLookupMiss(benchmark::State& state) {
+  EmptyPath emptyPath;
+  for (auto _ : state) {
+    for (int i = 0; i < kLines; ++i) benchmark::DoNotOptimize(ostvane::scanner::getInstalledVersion("bash"));
+  }
+}
+BENCHMARK(BM_RPMLookupMiss)->Unit(benchmark::kMillisecond);
+
+void BM_ParseDNFFloor(benchmark::State& state) {
+  const std::string listing = dnfListing();
+  for (auto _ : state) {
+    std::vector<UpdateReportItem> items;
+    LineReader lines(listing);
+    std::string_view line;
+    while (lines.next(line)) {
+      std::string_view f[4];
+      if (splitFields(line, f, 4) != 3) continue;
+      const std::size_t dot = f[0].rfind('.');
+      if (dot == std::string_view::npos) continue;
+      UpdateReportItem item;
+      item.PackageName = f[0].substr(0, dot);
+      item.PackageType = "dnf";
+      item.AvailableVersion = f[1];
+      item.RepositorySource = f[2];
+      item.CurrentVersion = "unknown";
+      item.Severity = "moderate";
+      item.Metadata.emplace();
+      (*item.Metadata)["architecture"] = std::string(f[0].substr(dot + 1));
+      items.push_back(std::move(item));
+    }
+    benchmark::DoNotOptimize(items);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * listing.size()));
+}
+BENCHMARK(BM_ParseDNFFloor)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
