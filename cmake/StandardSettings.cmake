@@ -2,10 +2,13 @@
 add_library(ostvane_settings INTERFACE)
 target_compile_options(ostvane_settings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-qual -Wformat=2
-  -Wimplicit-fallthrough -Wmissing-declarations -Wduplicated-cond
-  -Wlogical-op -Wuseless-cast
+  -Wimplicit-fallthrough -Wmissing-declarations
   # Options structs are filled with designated initializers that name only what differs.
   -Wno-missing-field-initializers)
+# The fuzz targets build with clang, which lacks these.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(ostvane_settings INTERFACE -Wduplicated-cond -Wlogical-op -Wuseless-cast)
+endif()
 if(OSTVANE_WERROR)
   target_compile_options(ostvane_settings INTERFACE -Werror)
 endif()

@@ -60,10 +60,10 @@ http::Request getRequest(std::string url) {
   return request;
 }
 
-Result<json::Document> parseReply(const Result<http::Response>& response) {
+Result<std::string> replyBody(Result<http::Response> response) {
   if (!response) return response.error();
   if (response->status < 200 || response->status > 299) return daemonError(*response);
-  return json::parseFirst(response->body);
+  return std::move(response->body);
 }
 
 }  // namespace
@@ -140,7 +140,19 @@ Result<http::Response> EngineClient::get(const std::string& path) {
 }
 
 Result<std::vector<ContainerSummary>> EngineClient::ContainerList() {
-  auto doc = parseReply(get("/containers/json?all=1"));
+  auto body = replyBody(get("/containers/json?all=1"));
+  if (!body) return body.error();
+  return parseContainerList(*body);
+}
+
+Result<ImageDetails> EngineClient::ImageInspect(const std::string& reference) {
+  auto body = replyBody(get("/images/" + escapePath(reference) + "/json"));
+  if (!body) return body.error();
+  return parseImageDetails(*body);
+}
+
+Result<std::vector<ContainerSummary>> parseContainerList(std::string_view body) {
+  auto doc = json::parseFirst(body);
   if (!doc) return doc.error();
   if (!doc->is_array()) return fail("invalid container list: not a JSON array");
   std::vector<ContainerSummary> containers;
@@ -159,8 +171,8 @@ Result<std::vector<ContainerSummary>> EngineClient::ContainerList() {
   return containers;
 }
 
-Result<ImageDetails> EngineClient::ImageInspect(const std::string& reference) {
-  auto doc = parseReply(get("/images/" + escapePath(reference) + "/json"));
+Result<ImageDetails> parseImageDetails(std::string_view body) {
+  auto doc = json::parseFirst(body);
   if (!doc) return doc.error();
   json::ObjectReader reader(*doc);
   ImageDetails image;

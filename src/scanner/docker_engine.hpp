@@ -66,6 +66,10 @@ class EngineClient {
   std::string version_;
 };
 
+// Readers of the bodies of the container list and image inspect replies.
+Result<std::vector<ContainerSummary>> parseContainerList(std::string_view body);
+Result<ImageDetails> parseImageDetails(std::string_view body);
+
 // The lower of the engine's version ("" meaning 1.24) and the newest this client speaks.
 std::string negotiatedVersion(std::string_view engineVersion);
 

@@ -72,6 +72,36 @@ ImageName parseImageName(std::string_view name, std::string_view defaultRegistry
   return {registry, std::string(name)};
 }
 
+Result<ManifestContent> parseManifest(std::string_view body, const Platform& platform) {
+  auto doc = json::parseFirst(body);
+  if (!doc) return wrap("failed to decode manifest", doc.error());
+  if (!doc->is_object()) return fail("failed to decode manifest: not a JSON object");
+  ManifestContent content;
+  json::ObjectReader reader(*doc);
+  if (const json::Document* manifests = reader.find("manifests"); manifests != nullptr && manifests->is_array()) {
+    content.indexEntry = pickPlatform(*manifests, platform);
+  }
+  if (const json::Document* config = reader.find("config"); config != nullptr && config->is_object()) {
+    content.configDigest = readText(*config, "digest");
+  }
+  return content;
+}
+
+Result<std::string> parseTokenResponse(std::string_view body) {
+  auto doc = json::parseFirst(body);
+  if (!doc) return wrap("failed to decode token response", doc.error());
+  json::ObjectReader reader(*doc);
+  std::string token, accessToken;
+  std::int64_t expiresIn = 0;
+  Time issued;
+  reader.read("token", token);
+  reader.read("access_token", accessToken);
+  reader.read("expires_in", expiresIn);
+  reader.read("issued_at", issued);
+  if (!reader.ok()) return wrap("failed to decode token response", reader.error());
+  return token.empty() ? accessToken : token;
+}
+
 RegistryClient::RegistryClient() : RegistryClient(RegistryHosts{}, [] { return Time::now(); }) {}
 
 RegistryClient::RegistryClient(RegistryHosts hosts, Clock clock)
@@ -112,31 +142,18 @@ Result<RegistryClient::ConfigAnswer> RegistryClient::GetConfigDigest(const std::
   auto tagged = fetchManifest(image, tag, *token);
   if (!tagged) return wrap("failed to fetch manifest", tagged.error());
 
-  auto readBody = [](const std::string& body) -> Result<json::Document> {
-    auto doc = json::parseFirst(body);
-    if (!doc) return wrap("failed to decode manifest", doc.error());
-    if (!doc->is_object()) return fail("failed to decode manifest: not a JSON object");
-    return doc;
-  };
-  auto doc = readBody(tagged->body);
-  if (!doc) return wrap("failed to fetch manifest", doc.error());
-  json::Document platformDoc;
-  const json::Document* manifest = &*doc;
-  json::ObjectReader reader(*doc);
-  if (const json::Document* manifests = reader.find("manifests"); manifests != nullptr && manifests->is_array()) {
-    const std::string entry = pickPlatform(*manifests, platform);
-    if (entry.empty()) return fail(fmt::sprintf("no manifest for platform %s in the image index", platformName));
-    auto fetched = fetchManifest(image, entry, *token);
+  auto read = parseManifest(tagged->body, platform);
+  if (!read) return wrap("failed to fetch manifest", read.error());
+  std::string configDigest = read->configDigest;
+  if (read->indexEntry) {
+    if (read->indexEntry->empty()) {
+      return fail(fmt::sprintf("no manifest for platform %s in the image index", platformName));
+    }
+    auto fetched = fetchManifest(image, *read->indexEntry, *token);
     if (!fetched) return wrap("failed to fetch manifest", fetched.error());
-    auto parsed = readBody(fetched->body);
-    if (!parsed) return wrap("failed to fetch manifest", parsed.error());
-    platformDoc = std::move(*parsed);
-    manifest = &platformDoc;
-  }
-  std::string configDigest;
-  json::ObjectReader manifestReader(*manifest);
-  if (const json::Document* config = manifestReader.find("config"); config != nullptr && config->is_object()) {
-    configDigest = readText(*config, "digest");
+    auto entry = parseManifest(fetched->body, platform);
+    if (!entry) return wrap("failed to fetch manifest", entry.error());
+    configDigest = entry->configDigest;
   }
   if (configDigest.empty()) {
     return wrap("failed to fetch manifest", Error("manifest does not contain a config digest"));
@@ -163,18 +180,7 @@ Result<std::string> RegistryClient::getDockerHubToken(const std::string& reposit
   if (response->status != 200) {
     return fail(fmt::sprintf("auth request failed with status %d: %s", response->status, response->body));
   }
-  auto doc = json::parseFirst(response->body);
-  if (!doc) return wrap("failed to decode token response", doc.error());
-  json::ObjectReader reader(*doc);
-  std::string token, accessToken;
-  std::int64_t expiresIn = 0;
-  Time issued;
-  reader.read("token", token);
-  reader.read("access_token", accessToken);
-  reader.read("expires_in", expiresIn);
-  reader.read("issued_at", issued);
-  if (!reader.ok()) return wrap("failed to decode token response", reader.error());
-  return token.empty() ? accessToken : token;
+  return parseTokenResponse(response->body);
 }
 
 http::Request RegistryClient::manifestRequest(const char* method, const ImageName& image,

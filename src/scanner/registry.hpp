@@ -64,6 +64,16 @@ struct ImageName {
 // part with "." or ":" is a registry host of its own.
 ImageName parseImageName(std::string_view name, std::string_view defaultRegistry);
 
+// A manifest reply read for one platform: an index names the entry to fetch for it (empty when
+// none fits), a single-platform manifest its configuration digest.
+struct ManifestContent {
+  std::optional<std::string> indexEntry;
+  std::string configDigest;
+};
+Result<ManifestContent> parseManifest(std::string_view body, const Platform& platform);
+// The token of a token service reply: "token", or else "access_token".
+Result<std::string> parseTokenResponse(std::string_view body);
+
 class RegistryClient {
  public:
   RegistryClient();

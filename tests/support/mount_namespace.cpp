@@ -108,6 +108,19 @@ Result<Plan> makePlan(const NamespaceRun& run, const std::string& base) {
     }
     plan.steps.push_back({K::removeTree, path, "", 0, "remove " + path});
   }
+  for (const TmpfsMount& mount : run.tmpfs) {
+    const std::string* root = rootOf(mount.path);
+    if (root == nullptr || mount.options.find_first_of(" \n") != std::string::npos) {
+      return fail(fmt::format("mount namespace: cannot mount tmpfs on {}", mount.path));
+    }
+    for (auto slash = mount.path.find('/', root->size() + 1);; slash = mount.path.find('/', slash + 1)) {
+      std::string dir = mount.path.substr(0, slash);
+      plan.steps.push_back({K::makeDir, dir, "", 0755, "mkdir " + dir});
+      if (slash == std::string::npos) break;
+    }
+    plan.steps.push_back({K::mountTmpfs, mount.path, "mode=0755," + mount.options, 0,
+                          fmt::format("mount tmpfs ({}) on {}", mount.options, mount.path)});
+  }
   for (const PlacedFile& file : run.files) {
     const std::string* root = rootOf(file.path);
     if (root == nullptr) {
@@ -203,7 +216,8 @@ bool runStep(const Step& step) {
     case K::unshareMounts: return ::unshare(CLONE_NEWNS) == 0;
     case K::makePrivate: return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
     case K::mountTmpfs:
-      return ::mount("tmpfs", step.path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0700") == 0;
+      return ::mount("tmpfs", step.path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                     step.data.empty() ? "mode=0700" : step.data.c_str()) == 0;
     case K::makeDir:
       if (::mkdir(step.path.c_str(), step.mode) == 0) return ::chmod(step.path.c_str(), step.mode) == 0;
       return errno == EEXIST;

@@ -35,6 +35,13 @@ struct PlacedFile {
   mode_t mode = 0644;   // missing parent directories are created with 0755
 };
 
+// A small file system of its own inside an overlaid directory, e.g. {"/etc/quorvel", "size=4k"}
+// for a disk that is full, or "nr_inodes=2" for one that has no inode left.
+struct TmpfsMount {
+  std::string path;
+  std::string options;  // tmpfs mount options
+};
+
 struct NamespaceRun {
   // argv[0] is a path to the program (no PATH search); argv[0] is also the program's own name.
   std::vector<std::string> argv{};
@@ -46,6 +53,8 @@ struct NamespaceRun {
   // Removed from the overlays (files or whole trees) before the files are placed, so that a
   // test never depends on what the host happens to have there, e.g. "/etc/quorvel".
   std::vector<std::string> removed{};
+  // Mounted after the removals and before the files are placed (their mount points are made).
+  std::vector<TmpfsMount> tmpfs{};
   // Written into the overlays before the program starts.
   std::vector<PlacedFile> files{};
   // Paths read from inside the namespace after the program has ended (a file's bytes, or just
