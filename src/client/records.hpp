@@ -149,10 +149,19 @@ void write(json::Writer& w, const TokenRenewalRequest& request);
 // A list of updates as an array, or null when absent (the report and the cache file).
 void write(json::Writer& w, const std::optional<std::vector<UpdateReportItem>>& updates);
 
+// The room a body starts with: a large report is written without copying it as it grows.
+template <class Record>
+std::size_t bodyReserve(const Record&) {
+  return 256;
+}
+inline std::size_t bodyReserve(const UpdateReport& report) {
+  return 256 + 512 * (report.Updates ? report.Updates->size() : 0);
+}
+
 // Compact body of one record.
 template <class Record>
 Result<std::string> encode(const Record& record) {
-  json::Writer w;
+  json::Writer w(json::Writer::Style::compact, bodyReserve(record));
   write(w, record);
   return w.finish();
 }
