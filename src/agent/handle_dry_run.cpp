@@ -126,31 +126,10 @@ Status handleConfirmDependencies(client::Client& apiClient, config::Config& cfg,
     action = "upgrade";
   }
 
-  if (outcome.failed()) {
-    auto report = logReportOf(commandID, action, "failed", outcome.result);
-    if (auto sent = apiClient.ReportLog(cfg.AgentID, report); !sent) {
-      log::printf("Failed to report installation failure: %s\n", sent.error().message());
-    }
-    return wrap("installation failed", *outcome.error);
-  }
-
-  const installer::InstallResult result = outcome.result.value_or(installer::InstallResult{});
-  const std::vector<std::string> packages = result.PackagesInstalled.value_or(std::vector<std::string>{});
-  auto report = logReportOf(commandID, result.Action, "success", result);
-  if (!packages.empty()) report.Stdout += "\nPackages installed: " + text::formatList(packages);
-  if (!dependencies.empty()) report.Stdout += "\nDependencies included: " + text::formatList(dependencies);
-  if (auto sent = apiClient.ReportLog(cfg.AgentID, report); !sent) {
-    log::printf("Failed to report installation success: %s\n", sent.error().message());
-  }
-  if (result.Success) {
-    log::printf("✓ Installation with dependencies completed successfully in %d seconds\n",
-                result.DurationSeconds);
-    if (!packages.empty()) log::printf("  Packages installed: %s\n", text::formatList(packages));
-  } else {
-    log::printf("✗ Installation with dependencies failed after %d seconds\n", result.DurationSeconds);
-    log::printf("  Error: %s\n", result.ErrorMessage);
-  }
-  return ok();
+  const std::string included =
+      dependencies.empty() ? "" : "\nDependencies included: " + text::formatList(dependencies);
+  return reportInstallation(apiClient, cfg, commandID, action, outcome,
+                            {.kind = " with dependencies", .stdoutSuffix = included});
 }
 
 }  // namespace ostvane::agent

@@ -72,29 +72,7 @@ Status handleInstallUpdates(client::Client& apiClient, config::Config& cfg, cons
     action = "upgrade";
   }
 
-  if (outcome.failed()) {
-    auto report = logReportOf(commandID, action, "failed", outcome.result);
-    if (auto sent = apiClient.ReportLog(cfg.AgentID, report); !sent) {
-      log::printf("Failed to report installation failure: %s\n", sent.error().message());
-    }
-    return wrap("installation failed", *outcome.error);
-  }
-
-  const installer::InstallResult installed = outcome.result.value_or(installer::InstallResult{});
-  const std::vector<std::string> packages = installed.PackagesInstalled.value_or(std::vector<std::string>{});
-  auto report = logReportOf(commandID, installed.Action, "success", installed);
-  if (!packages.empty()) report.Stdout += "\nPackages installed: " + text::formatList(packages);
-  if (auto sent = apiClient.ReportLog(cfg.AgentID, report); !sent) {
-    log::printf("Failed to report installation success: %s\n", sent.error().message());
-  }
-  if (installed.Success) {
-    log::printf("✓ Installation completed successfully in %d seconds\n", installed.DurationSeconds);
-    if (!packages.empty()) log::printf("  Packages installed: %s\n", text::formatList(packages));
-  } else {
-    log::printf("✗ Installation failed after %d seconds\n", installed.DurationSeconds);
-    log::printf("  Error: %s\n", installed.ErrorMessage);
-  }
-  return ok();
+  return reportInstallation(apiClient, cfg, commandID, action, outcome, {});
 }
 
 }  // namespace ostvane::agent

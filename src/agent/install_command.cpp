@@ -2,6 +2,9 @@
 
 #include <fmt/printf.h>
 
+#include "platform/log.hpp"
+#include "platform/text.hpp"
+
 namespace ostvane::agent {
 
 const json::Any* findParam(const json::AnyMap& params, std::string_view key) {
@@ -41,6 +44,35 @@ client::LogReport logReportOf(const std::string& commandID, std::string action, 
     report.DurationSeconds = installed->DurationSeconds;
   }
   return report;
+}
+
+Status reportInstallation(client::Client& apiClient, const config::Config& cfg, const std::string& commandID,
+                          const std::string& action, const installer::Outcome& outcome,
+                          const InstallationWording& wording) {
+  if (outcome.failed()) {
+    auto report = logReportOf(commandID, action, "failed", outcome.result);
+    if (auto sent = apiClient.ReportLog(cfg.AgentID, report); !sent) {
+      log::printf("Failed to report installation failure: %s\n", sent.error().message());
+    }
+    return wrap("installation failed", *outcome.error);
+  }
+
+  const installer::InstallResult installed = outcome.result.value_or(installer::InstallResult{});
+  const std::vector<std::string> packages = installed.PackagesInstalled.value_or(std::vector<std::string>{});
+  auto report = logReportOf(commandID, installed.Action, "success", installed);
+  if (!packages.empty()) report.Stdout += "\nPackages installed: " + text::formatList(packages);
+  report.Stdout += wording.stdoutSuffix;
+  if (auto sent = apiClient.ReportLog(cfg.AgentID, report); !sent) {
+    log::printf("Failed to report installation success: %s\n", sent.error().message());
+  }
+  if (installed.Success) {
+    log::printf("✓ Installation%s completed successfully in %d seconds\n", wording.kind, installed.DurationSeconds);
+    if (!packages.empty()) log::printf("  Packages installed: %s\n", text::formatList(packages));
+  } else {
+    log::printf("✗ Installation%s failed after %d seconds\n", wording.kind, installed.DurationSeconds);
+    log::printf("  Error: %s\n", installed.ErrorMessage);
+  }
+  return ok();
 }
 
 }  // namespace ostvane::agent

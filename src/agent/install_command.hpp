@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "client/client.hpp"
+#include "config/config.hpp"
 #include "installer/installer.hpp"
 #include "platform/error.hpp"
 #include "platform/json.hpp"
@@ -26,5 +27,19 @@ Result<std::unique_ptr<installer::Installer>> availableInstaller(const std::stri
 // when the installer gave none).
 client::LogReport logReportOf(const std::string& commandID, std::string action, std::string result,
                               const std::optional<installer::InstallResult>& installed);
+
+// How an installation is told in the log: "✓ Installation%s completed successfully in %d seconds"
+// or "✗ Installation%s failed after %d seconds", with this text in place of the first %s.
+struct InstallationWording {
+  std::string kind;           // "" or " with dependencies"
+  std::string stdoutSuffix;   // appended to the success report's stdout after the packages
+};
+
+// Reports an installer operation's outcome as the command log and returns the command's error:
+// a failure is sent with the handler's action word and comes back as "installation failed: %w";
+// a success is sent with the installer's own action word and "\nPackages installed: %v".
+Status reportInstallation(client::Client& apiClient, const config::Config& cfg, const std::string& commandID,
+                          const std::string& action, const installer::Outcome& outcome,
+                          const InstallationWording& wording);
 
 }  // namespace ostvane::agent

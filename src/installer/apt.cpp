@@ -68,44 +68,29 @@ Outcome APTInstaller::InstallMultiple(const std::vector<std::string>& packageNam
 
   std::vector<std::string> args{"install", "-y"};
   args.insert(args.end(), packageNames.begin(), packageNames.end());
-  Outcome install = executor_->ExecuteCommand("apt-get", args);
-  InstallResult result = resultOf(*install.result, start);
-  if (install.failed()) {
-    result.ErrorMessage = "APT install failed: " + install.error->message();
-    return failed(std::move(result), *install.error);
-  }
-  result.Success = true;
-  result.PackagesInstalled = packageNames;
-  return succeeded(std::move(result));
+  Outcome install = operationStep(*executor_, "apt-get", args, start, "APT install failed: ");
+  if (!install.failed()) install.result->PackagesInstalled = packageNames;
+  return install;
 }
 
 Outcome APTInstaller::Upgrade() {
   const auto start = Clock::now();
   if (auto refreshFailed = refreshCache(start, false)) return std::move(*refreshFailed);
-  Outcome upgrade = executor_->ExecuteCommand("apt-get", {"upgrade", "-y"});
-  InstallResult result = resultOf(*upgrade.result, start);
-  if (upgrade.failed()) {
-    result.ErrorMessage = "APT upgrade failed: " + upgrade.error->message();
-    return failed(std::move(result), *upgrade.error);
-  }
-  result.Success = true;
-  result.Action = "upgrade";
-  return succeeded(std::move(result));
+  Outcome upgrade = operationStep(*executor_, "apt-get", {"upgrade", "-y"}, start, "APT upgrade failed: ");
+  if (!upgrade.failed()) upgrade.result->Action = "upgrade";
+  return upgrade;
 }
 
 Outcome APTInstaller::UpdatePackage(const std::string& packageName) {
   if (packageName.starts_with('-')) return refusedName(packageName, false);
   const auto start = Clock::now();
-  Outcome install = executor_->ExecuteCommand("apt-get", {"install", "--only-upgrade", "-y", packageName});
-  InstallResult result = resultOf(*install.result, start);
-  if (install.failed()) {
-    result.ErrorMessage = "APT update failed: " + install.error->message();
-    return failed(std::move(result), *install.error);
+  Outcome install = operationStep(*executor_, "apt-get", {"install", "--only-upgrade", "-y", packageName}, start,
+                                  "APT update failed: ");
+  if (!install.failed()) {
+    install.result->Action = "update";
+    install.result->PackagesInstalled = std::vector<std::string>{packageName};
   }
-  result.Success = true;
-  result.Action = "update";
-  result.PackagesInstalled = std::vector<std::string>{packageName};
-  return succeeded(std::move(result));
+  return install;
 }
 
 Outcome APTInstaller::DryRun(const std::string& packageName) {

@@ -78,15 +78,9 @@ Outcome DNFInstaller::InstallMultiple(const std::vector<std::string>& packageNam
   const auto start = Clock::now();
   std::vector<std::string> args{"install", "-y"};
   args.insert(args.end(), packageNames.begin(), packageNames.end());
-  Outcome install = executor_->ExecuteCommand("dnf", args);
-  InstallResult result = resultOf(*install.result, start);
-  if (install.failed()) {
-    result.ErrorMessage = "DNF install failed: " + install.error->message();
-    return failed(std::move(result), *install.error);
-  }
-  result.Success = true;
-  result.PackagesInstalled = packageNames;
-  return succeeded(std::move(result));
+  Outcome install = operationStep(*executor_, "dnf", args, start, "DNF install failed: ");
+  if (!install.failed()) install.result->PackagesInstalled = packageNames;
+  return install;
 }
 
 Outcome DNFInstaller::Upgrade() {
@@ -98,30 +92,20 @@ Outcome DNFInstaller::Upgrade() {
     result.ErrorMessage = "Failed to refresh DNF cache: " + makecache.error->message();
     return failed(std::move(result), wrap("dnf refresh failed", *makecache.error));
   }
-  Outcome upgrade = executor_->ExecuteCommand("dnf", {"upgrade", "-y"});
-  InstallResult result = resultOf(*upgrade.result, start);
-  if (upgrade.failed()) {
-    result.ErrorMessage = "DNF upgrade failed: " + upgrade.error->message();
-    return failed(std::move(result), *upgrade.error);
-  }
-  result.Success = true;
-  result.Action = "upgrade";
-  return succeeded(std::move(result));
+  Outcome upgrade = operationStep(*executor_, "dnf", {"upgrade", "-y"}, start, "DNF upgrade failed: ");
+  if (!upgrade.failed()) upgrade.result->Action = "upgrade";
+  return upgrade;
 }
 
 Outcome DNFInstaller::UpdatePackage(const std::string& packageName) {
   if (packageName.starts_with('-')) return refusedName(packageName, false);
   const auto start = Clock::now();
-  Outcome upgrade = executor_->ExecuteCommand("dnf", {"upgrade", "-y", packageName});
-  InstallResult result = resultOf(*upgrade.result, start);
-  if (upgrade.failed()) {
-    result.ErrorMessage = "DNF upgrade failed: " + upgrade.error->message();
-    return failed(std::move(result), *upgrade.error);
+  Outcome upgrade = operationStep(*executor_, "dnf", {"upgrade", "-y", packageName}, start, "DNF upgrade failed: ");
+  if (!upgrade.failed()) {
+    upgrade.result->Action = "upgrade";
+    upgrade.result->PackagesInstalled = std::vector<std::string>{packageName};
   }
-  result.Success = true;
-  result.Action = "upgrade";
-  result.PackagesInstalled = std::vector<std::string>{packageName};
-  return succeeded(std::move(result));
+  return upgrade;
 }
 
 Outcome DNFInstaller::DryRun(const std::string& packageName) {

@@ -107,4 +107,16 @@ Outcome SecureCommandExecutor::ExecuteCommand(const std::string& baseCommand,
   return succeeded(std::move(result));
 }
 
+Outcome operationStep(const SecureCommandExecutor& executor, const std::string& baseCommand,
+                      const std::vector<std::string>& args, Clock::time_point start, std::string_view failurePrefix) {
+  Outcome executed = executor.ExecuteCommand(baseCommand, args);
+  InstallResult result = resultOf(*executed.result, start);
+  if (executed.failed()) {
+    result.ErrorMessage = std::string(failurePrefix) + executed.error->message();
+    return failed(std::move(result), *executed.error);
+  }
+  result.Success = true;
+  return succeeded(std::move(result));
+}
+
 }  // namespace ostvane::installer
