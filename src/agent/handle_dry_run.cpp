@@ -1,7 +1,5 @@
 #include "agent/handle_dry_run.hpp"
 
-#include <fmt/printf.h>
-
 #include <vector>
 
 #include "agent/install_command.hpp"

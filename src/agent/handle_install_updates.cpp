@@ -1,7 +1,5 @@
 #include "agent/handle_install_updates.hpp"
 
-#include <fmt/printf.h>
-
 #include <vector>
 
 #include "agent/install_command.hpp"
