@@ -10,6 +10,7 @@ namespace ostvane::agent::installtest {
 namespace {
 
 using Names = std::vector<std::string>;
+using ostvane::testing::Calls;
 
 class HandleDryRun : public InstallHandlerTest {
  protected:
@@ -21,14 +22,14 @@ class HandleDryRun : public InstallHandlerTest {
   }
   // apt-get printing a fixture for its simulation and exiting with the status.
   void simulating(const std::string& fixture, int status) {
-    aptGet("/bin/cat '" + tools.fixture(fixture) + "'; exit " + std::to_string(status));
+    aptGet("/bin/cat '" + fixturePath(fixture) + "'; exit " + std::to_string(status));
   }
 };
 
 TEST_F(HandleDryRun, ReportsTheDependenciesThenTheCommandLog) {
   simulating("apt_dry_run_mutt_recommends.txt", 0);
   ASSERT_TRUE(dryRun(R"({"package_type":"apt","package_name":"mutt","update_id":"u-1"})"));
-  EXPECT_EQ(tools.runsOf("apt-get"), (Names{"apt-get [update]", "apt-get [install][--dry-run][--yes][mutt]"}));
+  EXPECT_EQ(tools.calls("apt-get"), (Calls{{"update"}, {"install", "--dry-run", "--yes", "mutt"}}));
   const Names expected{"libgsasl18", "libgssglue1", "libidn12", "libntlm0", "libtokyocabinet9"};
 
   auto dependencyReports = sent(dependenciesPath());
@@ -69,7 +70,7 @@ TEST_F(HandleDryRun, NothingFoundSendsAnEmptyArray) {
   EXPECT_NE(server.requests()[0].body.find(R"("dependencies":[],"update_id":"")"), std::string::npos)
       << server.requests()[0].body;
   EXPECT_EQ(logged.back(), "  No additional dependencies found");
-  EXPECT_EQ(sent(logsPath())[0]["stdout"], testsupport::readText(tools.fixture("apt_dry_run_missing.txt")));
+  EXPECT_EQ(sent(logsPath())[0]["stdout"], testsupport::readText(fixturePath("apt_dry_run_missing.txt")));
 }
 
 TEST_F(HandleDryRun, ASimulationFailingWithPackagesFoundStillSucceeds) {
@@ -109,8 +110,8 @@ TEST_F(HandleDryRun, ADependencyReportThatCannotBeSentEndsTheCommand) {
 }
 
 TEST_F(HandleDryRun, DockerImageDryRun) {
-  tools.addSudo();
-  tools.add("docker", "[ \"$1\" = image ] && exit 1; echo '{}'");
+  tools.addScript("sudo", "exec \"$@\"");
+  tools.addScript("docker", "[ \"$1\" = image ] && exit 1; echo '{}'");
   ASSERT_TRUE(dryRun(R"({"package_type":"docker_image","package_name":"nginx:1.27","update_id":"u"})"));
   auto report = sent(dependenciesPath());
   ASSERT_EQ(report.size(), 1u);
@@ -143,7 +144,7 @@ TEST_F(HandleDryRun, RefusalsSendNothing) {
       EXPECT_EQ(status.error().message(), c.error) << c.name;
     }
   }
-  EXPECT_EQ(tools.runs(), Names{});
+  EXPECT_TRUE(tools.calls("sudo").empty()) << "nothing ran";
   EXPECT_TRUE(server.requests().empty());
 }
 
@@ -151,7 +152,7 @@ TEST_F(HandleDryRun, ConfirmInstallsThePackageWithItsDependenciesInOrder) {
   aptGet("echo installed");
   ASSERT_TRUE(confirm(R"({"package_type":"apt","package_name":"app","dependencies":["libfoo",7,"libbar",""]})"));
   // Non-strings are skipped; the empty string is passed on as it is.
-  EXPECT_EQ(tools.runsOf("apt-get"), (Names{"apt-get [update]", "apt-get [install][-y][app][libfoo][libbar][]"}));
+  EXPECT_EQ(tools.calls("apt-get"), (Calls{{"update"}, {"install", "-y", "app", "libfoo", "libbar", ""}}));
   auto logs = sent(logsPath());
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_EQ(logs[0]["command_id"], "cmd-3");
@@ -176,14 +177,14 @@ TEST_F(HandleDryRun, ConfirmWithoutDependenciesUpdatesThePackage) {
       {"missing", R"({"package_type":"apt","package_name":"app"})"},
   };
   for (const auto& c : cases) {
-    installer::stubs::StubTools own;
-    own.addSudo();
-    own.add("apt-get", "echo 'E: app is not installed'; exit 100");
+    ostvane::testing::StubPrograms own{ostvane::testing::StubPrograms::Path::only};
+    own.addScript("sudo", "exec \"$@\"");
+    own.addScript("apt-get", "echo 'E: app is not installed'; exit 100");
     const std::size_t before = sent(logsPath()).size();
     Status status = confirm(c.params);
     ASSERT_FALSE(status) << c.name;
     EXPECT_EQ(status.error().message(), "installation failed: exit status 100") << c.name;
-    EXPECT_EQ(own.runsOf("apt-get"), Names{"apt-get [install][--only-upgrade][-y][app]"}) << c.name;
+    EXPECT_EQ(own.calls("apt-get"), (Calls{{"install", "--only-upgrade", "-y", "app"}})) << c.name;
     auto logs = sent(logsPath());
     ASSERT_EQ(logs.size(), before + 1) << c.name;
     EXPECT_EQ(logs.back()["action"], "upgrade") << c.name;

@@ -10,6 +10,7 @@ namespace ostvane::agent::installtest {
 namespace {
 
 using Names = std::vector<std::string>;
+using ostvane::testing::Calls;
 
 class HandleInstallUpdates : public InstallHandlerTest {
  protected:
@@ -22,44 +23,44 @@ TEST_F(HandleInstallUpdates, ChoosesTheOperationFromTheParameters) {
   struct Case {
     const char* name;
     const char* params;
-    Names aptRuns;
+    Calls aptRuns;
     const char* action;  // of the success report
     const char* stdoutText;
     const char* chosen;  // the log line naming the operation
   };
   const Case cases[] = {
       {"only the type upgrades everything", R"({"package_type":"apt"})",
-       {"apt-get [update]", "apt-get [upgrade][-y]"}, "upgrade", "ok upgrade\n",
+       {{"update"}, {"upgrade", "-y"}}, "upgrade", "ok upgrade\n",
        "Upgrading all packages (type: apt)"},
       {"a package name updates that package", R"({"package_type":"apt","package_name":"nginx"})",
-       {"apt-get [install][--only-upgrade][-y][nginx]"}, "update", "ok install\n\nPackages installed: [nginx]",
+       {{"install", "--only-upgrade", "-y", "nginx"}}, "update", "ok install\n\nPackages installed: [nginx]",
        "Updating package: nginx (type: apt)"},
       {"other strings are installed together, in key order",
        R"({"package_type":"apt","zz":"nginx","aa":"curl","package_name":""})",
-       {"apt-get [update]", "apt-get [install][-y][curl][nginx]"}, "",
+       {{"update"}, {"install", "-y", "curl", "nginx"}}, "",
        "ok install\n\nPackages installed: [curl nginx]", "Installing multiple packages: [curl nginx] (type: apt)"},
       {"non-string values gather nothing", R"({"package_type":"apt","count":3,"list":["nginx"]})",
-       {"apt-get [update]", "apt-get [upgrade][-y]"}, "upgrade", "ok upgrade\n",
+       {{"update"}, {"upgrade", "-y"}}, "upgrade", "ok upgrade\n",
        "Upgrading all packages (type: apt)"},
       {"a package name that is a list counts as empty", R"({"package_type":"apt","package_name":["nginx"]})",
-       {"apt-get [update]", "apt-get [upgrade][-y]"}, "upgrade", "ok upgrade\n",
+       {{"update"}, {"upgrade", "-y"}}, "upgrade", "ok upgrade\n",
        "Upgrading all packages (type: apt)"},
       {"the update ID is never a package name", R"({"package_type":"apt","update_id":"9b1d","extra":"curl"})",
-       {"apt-get [update]", "apt-get [install][-y][curl]"}, "", "ok install\n\nPackages installed: [curl]",
+       {{"update"}, {"install", "-y", "curl"}}, "", "ok install\n\nPackages installed: [curl]",
        "Installing multiple packages: [curl] (type: apt)"},
       {"the update ID beside a package name", R"({"package_type":"apt","update_id":"9b1d","package_name":"nginx"})",
-       {"apt-get [install][--only-upgrade][-y][nginx]"}, "update", "ok install\n\nPackages installed: [nginx]",
+       {{"install", "--only-upgrade", "-y", "nginx"}}, "update", "ok install\n\nPackages installed: [nginx]",
        "Updating package: nginx (type: apt)"},
   };
   for (const auto& c : cases) {
-    installer::stubs::StubTools own;
-    own.addSudo();
-    own.add("apt-get", "[ \"$1\" = update ] && exit 0; echo \"ok $1\"");
+    ostvane::testing::StubPrograms own{ostvane::testing::StubPrograms::Path::only};
+    own.addScript("sudo", "exec \"$@\"");
+    own.addScript("apt-get", "[ \"$1\" = update ] && exit 0; echo \"ok $1\"");
     logged.clear();
     const std::size_t before = sent(logsPath()).size();
     Status status = install(c.params);
     ASSERT_TRUE(status) << c.name << ": " << status.error().message();
-    EXPECT_EQ(own.runsOf("apt-get"), c.aptRuns) << c.name;
+    EXPECT_EQ(own.calls("apt-get"), c.aptRuns) << c.name;
     auto reports = sent(logsPath());
     ASSERT_EQ(reports.size(), before + 1) << c.name;
     const auto& report = reports.back();
@@ -81,7 +82,7 @@ TEST_F(HandleInstallUpdates, SuccessLogsThePackagesInstalled) {
   ASSERT_TRUE(install(R"({"package_type":"apt","package_name":"nginx"})"));
   EXPECT_EQ(logged, (Names{"Installing updates...", "Updating package: nginx (type: apt)",
                            "✓ Installation completed successfully in 0 seconds", "  Packages installed: [nginx]"}));
-  EXPECT_EQ(printed, "[AUDIT] Executing command: sudo " + tools.pathOf("apt-get") +
+  EXPECT_EQ(printed, "[AUDIT] Executing command: sudo " + tools.programPath("apt-get") +
                          " install --only-upgrade -y nginx\n");
 }
 
@@ -115,7 +116,7 @@ TEST_F(HandleInstallUpdates, RefusalsBeforeTheOperationSendNothing) {
     EXPECT_EQ(status.error().message(), c.error) << c.name;
     EXPECT_EQ(printed, "") << c.name;
   }
-  EXPECT_EQ(tools.runs(), Names{});
+  EXPECT_TRUE(tools.calls("sudo").empty()) << "nothing ran";
   EXPECT_EQ(server.requests().size(), 0u);
 }
 
@@ -147,9 +148,9 @@ TEST_F(HandleInstallUpdates, FailedOperationsAreReportedWithTheirOutput) {
        "install_multiple", "broken\n", 1, "installation failed: exit status 1"},
   };
   for (const auto& c : cases) {
-    installer::stubs::StubTools own;
-    own.addSudo();
-    own.add("apt-get", "if [ \"$1\" = update ]; then echo 'Hit:1 local'; exit " + std::to_string(c.updateStatus) +
+    ostvane::testing::StubPrograms own{ostvane::testing::StubPrograms::Path::only};
+    own.addScript("sudo", "exec \"$@\"");
+    own.addScript("apt-get", "if [ \"$1\" = update ]; then echo 'Hit:1 local'; exit " + std::to_string(c.updateStatus) +
                            "; fi\n" + c.body);
     const std::size_t before = sent(logsPath()).size();
     Status status = install(c.params);
@@ -165,10 +166,10 @@ TEST_F(HandleInstallUpdates, FailedOperationsAreReportedWithTheirOutput) {
 }
 
 TEST_F(HandleInstallUpdates, DockerImages) {
-  tools.addSudo();
-  tools.add("docker", "echo \"pulled $2\"");
+  tools.addScript("sudo", "exec \"$@\"");
+  tools.addScript("docker", "echo \"pulled $2\"");
   ASSERT_TRUE(install(R"({"package_type":"docker_image","package_name":"nginx:1.27"})"));
-  EXPECT_EQ(tools.runsOf("docker"), Names{"docker [pull][nginx:1.27]"});
+  EXPECT_EQ(tools.calls("docker"), (Calls{{"pull", "nginx:1.27"}}));
   EXPECT_EQ(printed, "Pulling Docker image: nginx:1.27...\nSuccessfully pulled image: nginx:1.27\n");
 
   // Nothing named: the upgrade that the Docker installer does not do.

@@ -10,7 +10,7 @@
 
 #include "client/client.hpp"
 #include "config/config.hpp"
-#include "installer/stub_tools.hpp"
+#include "support/stub_programs.hpp"
 #include "platform/json.hpp"
 #include "platform/log.hpp"
 #include "support/capture_file.hpp"
@@ -34,6 +34,9 @@ class InstallHandlerTest : public ::testing::Test {
   }
   ~InstallHandlerTest() override { log::setWriter({}); }
 
+  static std::string fixturePath(const std::string& name) {
+    return std::string(OSTVANE_FIXTURES) + "/installer/" + name;
+  }
   static std::string logsPath() { return std::string("/api/v1/agents/") + kAgentID + "/logs"; }
   static std::string dependenciesPath() { return std::string("/api/v1/agents/") + kAgentID + "/dependencies"; }
 
@@ -58,8 +61,8 @@ class InstallHandlerTest : public ::testing::Test {
   // sudo and apt-get: update prints a line and exits with updateStatus; any other subcommand
   // runs the body.
   void aptGet(const std::string& body, int updateStatus = 0) {
-    tools.addSudo();
-    tools.add("apt-get", "if [ \"$1\" = update ]; then echo 'Hit:1 local'; exit " + std::to_string(updateStatus) +
+    tools.addScript("sudo", "exec \"$@\"");
+    tools.addScript("apt-get", "if [ \"$1\" = update ]; then echo 'Hit:1 local'; exit " + std::to_string(updateStatus) +
                              "; fi\n" + body);
   }
 
@@ -71,7 +74,7 @@ class InstallHandlerTest : public ::testing::Test {
     return status;
   }
 
-  installer::stubs::StubTools tools;
+  ostvane::testing::StubPrograms tools{ostvane::testing::StubPrograms::Path::only};
   ostvane::testing::FakeHttpServer server;
   client::Client apiClient;
   config::Config cfg;

@@ -7,19 +7,22 @@
 #include <vector>
 
 #include "installer/apt.hpp"
-#include "installer/stub_tools.hpp"
+#include "support/stub_programs.hpp"
 
 namespace ostvane::installer {
 namespace {
 
 using Names = std::vector<std::string>;
+using ostvane::testing::Calls;
+
+std::string fixturePath(const std::string& name) { return std::string(OSTVANE_FIXTURES) + "/installer/" + name; }
 
 class APTInstallerTest : public ::testing::Test {
  protected:
   // apt-get answering "update" with the given status and every other subcommand with the body.
   void aptGet(int updateStatus, const std::string& otherwise) {
-    tools.addSudo();
-    tools.add("apt-get", "if [ \"$1\" = update ]; then echo 'Hit:1 file:/repo ./ InRelease'; exit " +
+    tools.addScript("sudo", "exec \"$@\"");
+    tools.addScript("apt-get", "if [ \"$1\" = update ]; then echo 'Hit:1 file:/repo ./ InRelease'; exit " +
                              std::to_string(updateStatus) + "; fi\n" + otherwise);
   }
   template <class Operation>
@@ -30,22 +33,22 @@ class APTInstallerTest : public ::testing::Test {
     return outcome;
   }
 
-  stubs::StubTools tools;
+  ostvane::testing::StubPrograms tools{ostvane::testing::StubPrograms::Path::only};
   std::unique_ptr<APTInstaller> apt = NewAPTInstaller();
   std::string printed;
 };
 
 TEST_F(APTInstallerTest, IsAvailableFollowsPath) {
   EXPECT_FALSE(apt->IsAvailable());
-  tools.add("apt-get", "exit 0");
+  tools.addScript("apt-get", "exit 0");
   EXPECT_TRUE(apt->IsAvailable());
-  EXPECT_EQ(tools.runs(), Names{});
+  EXPECT_TRUE(tools.calls("sudo").empty()) << "nothing ran";
 }
 
 TEST_F(APTInstallerTest, InstallMultipleRefreshesThenInstallsEveryName) {
   aptGet(0, "echo \"Setting up $3\"");
   Outcome outcome = quietly([&] { return apt->InstallMultiple({"nginx", "curl"}); });
-  EXPECT_EQ(tools.runsOf("apt-get"), (Names{"apt-get [update]", "apt-get [install][-y][nginx][curl]"}));
+  EXPECT_EQ(tools.calls("apt-get"), (Calls{{"update"}, {"install", "-y", "nginx", "curl"}}));
   ASSERT_FALSE(outcome.error) << outcome.error->message();
   const InstallResult& result = *outcome.result;
   EXPECT_TRUE(result.Success);
@@ -59,7 +62,7 @@ TEST_F(APTInstallerTest, InstallMultipleRefreshesThenInstallsEveryName) {
 TEST_F(APTInstallerTest, UpdatePackageRunsOneCommandWithoutRefresh) {
   aptGet(0, "echo upgraded");
   Outcome outcome = quietly([&] { return apt->UpdatePackage("nginx"); });
-  EXPECT_EQ(tools.runsOf("apt-get"), Names{"apt-get [install][--only-upgrade][-y][nginx]"});
+  EXPECT_EQ(tools.calls("apt-get"), (Calls{{"install", "--only-upgrade", "-y", "nginx"}}));
   ASSERT_FALSE(outcome.error);
   EXPECT_TRUE(outcome.result->Success);
   EXPECT_EQ(outcome.result->Action, "update");
@@ -70,13 +73,13 @@ TEST_F(APTInstallerTest, UpdatePackageRunsOneCommandWithoutRefresh) {
 TEST_F(APTInstallerTest, UpgradeRefreshesThenUpgrades) {
   aptGet(0, "echo '0 upgraded'");
   Outcome outcome = quietly([&] { return apt->Upgrade(); });
-  EXPECT_EQ(tools.runsOf("apt-get"), (Names{"apt-get [update]", "apt-get [upgrade][-y]"}));
+  EXPECT_EQ(tools.calls("apt-get"), (Calls{{"update"}, {"upgrade", "-y"}}));
   ASSERT_FALSE(outcome.error);
   EXPECT_TRUE(outcome.result->Success);
   EXPECT_EQ(outcome.result->Action, "upgrade");
   EXPECT_FALSE(outcome.result->PackagesInstalled);
-  EXPECT_EQ(printed, "[AUDIT] Executing command: sudo " + tools.pathOf("apt-get") + " update\n" +
-                         "[AUDIT] Executing command: sudo " + tools.pathOf("apt-get") + " upgrade -y\n");
+  EXPECT_EQ(printed, "[AUDIT] Executing command: sudo " + tools.programPath("apt-get") + " update\n" +
+                         "[AUDIT] Executing command: sudo " + tools.programPath("apt-get") + " upgrade -y\n");
 }
 
 TEST_F(APTInstallerTest, FailedRefreshEndsEveryRefreshingOperationAtOnce) {
@@ -92,9 +95,9 @@ TEST_F(APTInstallerTest, FailedRefreshEndsEveryRefreshingOperationAtOnce) {
   };
   aptGet(100, "echo second command ran");
   for (const auto& c : cases) {
-    const std::size_t before = tools.runsOf("apt-get").size();
+    const std::size_t before = tools.calls("apt-get").size();
     Outcome outcome = quietly([&] { return c.operation(*apt); });
-    EXPECT_EQ(tools.runsOf("apt-get").size(), before + 1) << c.name;
+    EXPECT_EQ(tools.calls("apt-get").size(), before + 1) << c.name;
     ASSERT_TRUE(outcome.error) << c.name;
     EXPECT_EQ(outcome.error->message(), "apt-get update failed: exit status 100") << c.name;
     const InstallResult& result = *outcome.result;
@@ -105,7 +108,7 @@ TEST_F(APTInstallerTest, FailedRefreshEndsEveryRefreshingOperationAtOnce) {
     EXPECT_EQ(result.Action, "") << c.name;
     EXPECT_EQ(result.IsDryRun, c.isDryRun) << c.name;
   }
-  EXPECT_EQ(tools.runsOf("apt-get"), (Names(3, "apt-get [update]")));
+  EXPECT_EQ(tools.calls("apt-get"), (Calls(3, {"update"})));
 }
 
 TEST_F(APTInstallerTest, FailedSecondCommandKeepsItsOutputAndExitCode) {
@@ -150,7 +153,7 @@ TEST_F(APTInstallerTest, RefusesNamesThatWouldBeReadAsOptions) {
     EXPECT_FALSE(outcome.result->Success);
     EXPECT_EQ(printed, "");
   }
-  EXPECT_EQ(tools.runs(), Names{});
+  EXPECT_TRUE(tools.calls("sudo").empty()) << "nothing ran";
 }
 
 TEST_F(APTInstallerTest, InstallMultipleOfNothing) {
@@ -159,7 +162,7 @@ TEST_F(APTInstallerTest, InstallMultipleOfNothing) {
   ASSERT_TRUE(outcome.error);
   EXPECT_EQ(outcome.error->message(), "no packages specified");
   EXPECT_EQ(outcome.result->ErrorMessage, "No packages specified for installation");
-  EXPECT_EQ(tools.runs(), Names{});
+  EXPECT_TRUE(tools.calls("sudo").empty()) << "nothing ran";
 }
 
 TEST_F(APTInstallerTest, DryRunOutcomes) {
@@ -180,14 +183,14 @@ TEST_F(APTInstallerTest, DryRunOutcomes) {
       {"failed and found nothing", "apt_dry_run_missing.txt", "nginx", 100, true, {}},
   };
   for (const auto& c : cases) {
-    stubs::StubTools own;
-    own.addSudo();
-    own.add("apt-get", "[ \"$1\" = update ] && exit 0\n/bin/cat '" + own.fixture(c.fixture) + "'; exit " +
+    ostvane::testing::StubPrograms own{ostvane::testing::StubPrograms::Path::only};
+    own.addScript("sudo", "exec \"$@\"");
+    own.addScript("apt-get", "[ \"$1\" = update ] && exit 0\n/bin/cat '" + fixturePath(c.fixture) + "'; exit " +
                            std::to_string(c.status));
     Outcome outcome = quietly([&] { return apt->DryRun(c.requested); });
     const std::string requested = c.requested;
-    EXPECT_EQ(own.runsOf("apt-get"),
-              (Names{"apt-get [update]", "apt-get [install][--dry-run][--yes][" + requested + "]"}))
+    EXPECT_EQ(own.calls("apt-get"),
+              (Calls{{"update"}, {"install", "--dry-run", "--yes", requested}}))
         << c.name;
     const InstallResult& result = *outcome.result;
     EXPECT_TRUE(result.IsDryRun) << c.name;

@@ -6,20 +6,23 @@
 #include <vector>
 
 #include "installer/dnf.hpp"
-#include "installer/stub_tools.hpp"
+#include "support/stub_programs.hpp"
 #include "platform/log.hpp"
 
 namespace ostvane::installer {
 namespace {
 
 using Names = std::vector<std::string>;
+using ostvane::testing::Calls;
+
+std::string fixturePath(const std::string& name) { return std::string(OSTVANE_FIXTURES) + "/installer/" + name; }
 
 class DNFInstallerTest : public ::testing::Test {
  protected:
   // dnf answering "makecache" with the given status and every other subcommand with the body.
   void dnfStub(int makecacheStatus, const std::string& otherwise) {
-    tools.addSudo();
-    tools.add("dnf", "if [ \"$1\" = makecache ]; then echo 'Metadata cache created.'; exit " +
+    tools.addScript("sudo", "exec \"$@\"");
+    tools.addScript("dnf", "if [ \"$1\" = makecache ]; then echo 'Metadata cache created.'; exit " +
                          std::to_string(makecacheStatus) + "; fi\n" + otherwise);
   }
   template <class Operation>
@@ -32,7 +35,7 @@ class DNFInstallerTest : public ::testing::Test {
     return outcome;
   }
 
-  stubs::StubTools tools;
+  ostvane::testing::StubPrograms tools{ostvane::testing::StubPrograms::Path::only};
   std::unique_ptr<DNFInstaller> dnf = NewDNFInstaller();
   std::string logged;
 };
@@ -41,24 +44,24 @@ TEST_F(DNFInstallerTest, CommandsAndResults) {
   struct Case {
     const char* name;
     std::function<Outcome(DNFInstaller&)> operation;
-    Names runs;
+    Calls runs;
     const char* action;
     std::optional<Names> installed;
   };
   const Case cases[] = {
       {"InstallMultiple runs one command", [](DNFInstaller& d) { return d.InstallMultiple({"bash", "curl"}); },
-       {"dnf [install][-y][bash][curl]"}, "", Names{"bash", "curl"}},
+       {{"install", "-y", "bash", "curl"}}, "", Names{"bash", "curl"}},
       {"Upgrade refreshes first", [](DNFInstaller& d) { return d.Upgrade(); },
-       {"dnf [makecache]", "dnf [upgrade][-y]"}, "upgrade", std::nullopt},
+       {{"makecache"}, {"upgrade", "-y"}}, "upgrade", std::nullopt},
       {"UpdatePackage is an upgrade of the name", [](DNFInstaller& d) { return d.UpdatePackage("bash"); },
-       {"dnf [upgrade][-y][bash]"}, "upgrade", Names{"bash"}},
+       {{"upgrade", "-y", "bash"}}, "upgrade", Names{"bash"}},
   };
   for (const auto& c : cases) {
-    stubs::StubTools own;
-    own.addSudo();
-    own.add("dnf", "echo Complete!");
+    ostvane::testing::StubPrograms own{ostvane::testing::StubPrograms::Path::only};
+    own.addScript("sudo", "exec \"$@\"");
+    own.addScript("dnf", "echo Complete!");
     Outcome outcome = quietly([&] { return c.operation(*dnf); });
-    EXPECT_EQ(own.runsOf("dnf"), c.runs) << c.name;
+    EXPECT_EQ(own.calls("dnf"), c.runs) << c.name;
     ASSERT_FALSE(outcome.error) << c.name;
     EXPECT_TRUE(outcome.result->Success) << c.name;
     EXPECT_EQ(outcome.result->Action, c.action) << c.name;
@@ -87,9 +90,9 @@ TEST_F(DNFInstallerTest, Failures) {
        "DNF install failed: exit status 3", "exit status 3", 3},
   };
   for (const auto& c : cases) {
-    stubs::StubTools own;
-    own.addSudo();
-    own.add("dnf", "if [ \"$1\" = makecache ]; then echo 'Cannot download repomd.xml'; exit " +
+    ostvane::testing::StubPrograms own{ostvane::testing::StubPrograms::Path::only};
+    own.addScript("sudo", "exec \"$@\"");
+    own.addScript("dnf", "if [ \"$1\" = makecache ]; then echo 'Cannot download repomd.xml'; exit " +
                        std::to_string(c.makecacheStatus) + "; fi\necho 'Error: Transaction failed'; exit 3");
     Outcome outcome = quietly([&] { return c.operation(*dnf); });
     ASSERT_TRUE(outcome.error) << c.name;
@@ -101,10 +104,10 @@ TEST_F(DNFInstallerTest, Failures) {
 }
 
 TEST_F(DNFInstallerTest, DryRunGoesOnAfterAFailedMakecache) {
-  dnfStub(1, "/bin/cat '" + tools.fixture("dnf_dry_run_demo_app.txt") + "'; exit 1");
+  dnfStub(1, "/bin/cat '" + fixturePath("dnf_dry_run_demo_app.txt") + "'; exit 1");
   Outcome outcome = quietly([&] { return dnf->DryRun("demo-app"); });
-  EXPECT_EQ(tools.runsOf("dnf"),
-            (Names{"dnf [makecache]", "dnf [install][--assumeno][--downloadonly][demo-app]"}));
+  EXPECT_EQ(tools.calls("dnf"),
+            (Calls{{"makecache"}, {"install", "--assumeno", "--downloadonly", "demo-app"}}));
   EXPECT_NE(logged.find("Warning: DNF makecache failed (continuing with dry run): exit status 1\n"),
             std::string::npos);
   EXPECT_EQ(logged.find("Warning", logged.find("Warning") + 1), std::string::npos) << "logged once";
@@ -119,7 +122,7 @@ TEST_F(DNFInstallerTest, DryRunGoesOnAfterAFailedMakecache) {
 }
 
 TEST_F(DNFInstallerTest, DryRunFailingWithNothingFound) {
-  dnfStub(0, "/bin/cat '" + tools.fixture("dnf_dry_run_missing.txt") + "'; exit 1");
+  dnfStub(0, "/bin/cat '" + fixturePath("dnf_dry_run_missing.txt") + "'; exit 1");
   Outcome outcome = quietly([&] { return dnf->DryRun("no-such-package"); });
   ASSERT_TRUE(outcome.error);
   EXPECT_EQ(outcome.error->message(), "exit status 1");
@@ -140,12 +143,12 @@ TEST_F(DNFInstallerTest, RefusalsRunNothing) {
     ASSERT_TRUE(outcome.error);
     EXPECT_EQ(outcome.error->message(), "invalid package name: --nogpgcheck");
   }
-  EXPECT_EQ(tools.runs(), Names{});
+  EXPECT_TRUE(tools.calls("sudo").empty()) << "nothing ran";
 }
 
 TEST_F(DNFInstallerTest, IsAvailableFollowsPath) {
   EXPECT_FALSE(dnf->IsAvailable());
-  tools.add("dnf", "exit 0");
+  tools.addScript("dnf", "exit 0");
   EXPECT_TRUE(dnf->IsAvailable());
 }
 

@@ -6,18 +6,19 @@
 #include <vector>
 
 #include "installer/docker.hpp"
-#include "installer/stub_tools.hpp"
+#include "support/stub_programs.hpp"
 
 namespace ostvane::installer {
 namespace {
 
 using Names = std::vector<std::string>;
+using ostvane::testing::Calls;
 
 class DockerInstallerTest : public ::testing::Test {
  protected:
   void dockerStub(const std::string& body) {
-    tools.addSudo();
-    tools.add("docker", body);
+    tools.addScript("sudo", "exec \"$@\"");
+    tools.addScript("docker", body);
   }
   template <class Operation>
   Outcome printing(Operation operation) {
@@ -27,7 +28,7 @@ class DockerInstallerTest : public ::testing::Test {
     return outcome;
   }
 
-  stubs::StubTools tools;
+  ostvane::testing::StubPrograms tools{ostvane::testing::StubPrograms::Path::only};
   DockerInstaller docker;
   std::string printed;
 };
@@ -35,7 +36,8 @@ class DockerInstallerTest : public ::testing::Test {
 TEST_F(DockerInstallerTest, UpdatePullsTheNameAsGiven) {
   dockerStub("echo \"pulled $2\"");
   Outcome outcome = printing([&] { return docker.Update("nginx:1.25", "1.27"); });
-  EXPECT_EQ(tools.runs(), (Names{"sudo [docker][pull][nginx:1.25]", "docker [pull][nginx:1.25]"}));
+  EXPECT_EQ(tools.calls("sudo"), (Calls{{"docker", "pull", "nginx:1.25"}}));
+  EXPECT_EQ(tools.calls("docker"), (Calls{{"pull", "nginx:1.25"}}));
   EXPECT_EQ(printed, "Pulling Docker image: nginx:1.25...\nSuccessfully pulled image: nginx:1.25\n");
   ASSERT_FALSE(outcome.error);
   EXPECT_TRUE(outcome.result->Success);
@@ -62,7 +64,7 @@ TEST_F(DockerInstallerTest, FailedPull) {
 TEST_F(DockerInstallerTest, InstallMultipleTriesEveryImage) {
   dockerStub("echo \"out $2\"; [ \"$2\" = bad ] && exit 2; exit 0");
   Outcome outcome = printing([&] { return docker.InstallMultiple({"a", "bad", "c"}); });
-  EXPECT_EQ(tools.runsOf("docker"), (Names{"docker [pull][a]", "docker [pull][bad]", "docker [pull][c]"}));
+  EXPECT_EQ(tools.calls("docker"), (Calls{{"pull", "a"}, {"pull", "bad"}, {"pull", "c"}}));
   EXPECT_EQ(printed,
             "Pulling Docker image: a...\nSuccessfully pulled image: a\n"
             "Pulling Docker image: bad...\n"
@@ -90,27 +92,27 @@ TEST_F(DockerInstallerTest, DryRun) {
   struct Case {
     const char* name;
     const char* body;
-    Names runs;
+    Calls runs;
     bool found;
     const char* stdoutText;
     const char* stderrText;
   };
   const Case cases[] = {
-      {"present locally", "echo '[{\"Id\":\"sha256:1\"}]'", {"docker [image][inspect][nginx]"}, true,
+      {"present locally", "echo '[{\"Id\":\"sha256:1\"}]'", {{"image", "inspect", "nginx"}}, true,
        "Docker image nginx is already available locally", "[{\"Id\":\"sha256:1\"}]\n"},
       {"only in its registry", "[ \"$1\" = image ] && { echo 'No such image'; exit 1; }; echo '{\"schemaVersion\":2}'",
-       {"docker [image][inspect][nginx]", "docker [manifest][inspect][nginx]"}, true,
+       {{"image", "inspect", "nginx"}, {"manifest", "inspect", "nginx"}}, true,
        "Docker image nginx is available for download", "{\"schemaVersion\":2}\n"},
       {"nowhere", "[ \"$1\" = image ] && { echo 'No such image'; exit 1; }; echo 'no such manifest'; exit 3",
-       {"docker [image][inspect][nginx]", "docker [manifest][inspect][nginx]"}, false, "No such image\n",
+       {{"image", "inspect", "nginx"}, {"manifest", "inspect", "nginx"}}, false, "No such image\n",
        "no such manifest\n"},
   };
   for (const auto& c : cases) {
-    stubs::StubTools own;
-    own.addSudo();
-    own.add("docker", c.body);
+    ostvane::testing::StubPrograms own{ostvane::testing::StubPrograms::Path::only};
+    own.addScript("sudo", "exec \"$@\"");
+    own.addScript("docker", c.body);
     Outcome outcome = printing([&] { return docker.DryRun("nginx"); });
-    EXPECT_EQ(own.runsOf("docker"), c.runs) << c.name;
+    EXPECT_EQ(own.calls("docker"), c.runs) << c.name;
     const InstallResult& result = *outcome.result;
     EXPECT_EQ(result.Success, c.found) << c.name;
     EXPECT_EQ(result.Stdout, c.stdoutText) << c.name;
@@ -151,7 +153,7 @@ TEST_F(DockerInstallerTest, UpgradeAndRefusalsRunNothing) {
     EXPECT_EQ(refused.result->ErrorMessage, "invalid docker image name: -v");
     EXPECT_FALSE(refused.result->Success);
   }
-  EXPECT_EQ(tools.runs(), Names{});
+  EXPECT_TRUE(tools.calls("sudo").empty()) << "nothing ran";
 }
 
 }  // namespace

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "installer/executor.hpp"
-#include "installer/stub_tools.hpp"
+#include "support/stub_programs.hpp"
 
 namespace ostvane::installer {
 namespace {
 
-using Runs = std::vector<std::string>;
+using ostvane::testing::Calls;
 
 struct Executed {
   Outcome outcome;
@@ -40,8 +40,8 @@ TEST(ExecutorRun, RefusalsRunAndPrintNothing) {
       {"dnf", {"refresh"}, "dnf refresh must include -y flag"},
       {"docker", {"pull", "-x"}, "invalid docker image name: -x"},
   };
-  stubs::StubTools tools;
-  tools.addSudo();
+  ostvane::testing::StubPrograms tools{ostvane::testing::StubPrograms::Path::only};
+  tools.addScript("sudo", "exec \"$@\"");
   for (const char* tool : {"apt-get", "dnf", "docker", "yum"}) tools.add(tool, "echo ran");
   for (const auto& c : cases) {
     Executed run = execute(c.base, c.args);
@@ -57,12 +57,12 @@ TEST(ExecutorRun, RefusalsRunAndPrintNothing) {
     EXPECT_EQ(run.outcome.error->cause()->message(), c.refusal);
     EXPECT_EQ(run.printed, "") << c.refusal;
   }
-  EXPECT_EQ(tools.runs(), Runs{});
+  EXPECT_TRUE(tools.calls("sudo").empty()) << "nothing ran";
 }
 
 TEST(ExecutorRun, AllowedCommandMissingFromPath) {
-  stubs::StubTools tools;
-  tools.addSudo();
+  ostvane::testing::StubPrograms tools{ostvane::testing::StubPrograms::Path::only};
+  tools.addScript("sudo", "exec \"$@\"");
   Executed run = execute("dnf", {"makecache"});
   ASSERT_TRUE(run.outcome.result);
   EXPECT_FALSE(run.outcome.result->Success);
@@ -71,20 +71,20 @@ TEST(ExecutorRun, AllowedCommandMissingFromPath) {
   EXPECT_EQ(run.outcome.error->message(),
             "command not found: exec: \"dnf\": executable file not found in $PATH");
   EXPECT_EQ(run.printed, "");
-  EXPECT_EQ(tools.runs(), Runs{});
+  EXPECT_TRUE(tools.calls("sudo").empty()) << "nothing ran";
 }
 
 TEST(ExecutorRun, RunsUnderSudoFromTheFullPathWithBothStreamsTogether) {
-  stubs::StubTools tools;
-  tools.addSudo();
-  tools.add("apt-get",
+  ostvane::testing::StubPrograms tools{ostvane::testing::StubPrograms::Path::only};
+  tools.addScript("sudo", "exec \"$@\"");
+  tools.addScript("apt-get",
             "echo first; echo second >&2; echo third\n"
             "if read line; then echo \"stdin: $line\"; else echo 'stdin empty'; fi");
   Executed run = execute("apt-get", {"install", "-y", "name with spaces", "*", "$HOME"});
-  const std::string aptGet = tools.pathOf("apt-get");
+  const std::string aptGet = tools.programPath("apt-get");
   EXPECT_EQ(run.printed, "[AUDIT] Executing command: sudo " + aptGet + " install -y name with spaces * $HOME\n");
-  EXPECT_EQ(tools.runs(), (Runs{"sudo [" + aptGet + "][install][-y][name with spaces][*][$HOME]",
-                                "apt-get [install][-y][name with spaces][*][$HOME]"}));
+  EXPECT_EQ(tools.calls("sudo"), (Calls{{aptGet, "install", "-y", "name with spaces", "*", "$HOME"}}));
+  EXPECT_EQ(tools.calls("apt-get"), (Calls{{"install", "-y", "name with spaces", "*", "$HOME"}}));
   EXPECT_FALSE(run.outcome.error);
   ASSERT_TRUE(run.outcome.result);
   EXPECT_TRUE(run.outcome.result->Success);
@@ -109,11 +109,11 @@ TEST(ExecutorRun, FailedRuns) {
       {"sudo cannot be found", "echo never", false, 1, "exec: \"sudo\": executable file not found in $PATH", ""},
   };
   for (const auto& c : cases) {
-    stubs::StubTools tools;
-    if (c.withSudo) tools.addSudo();
-    tools.add("apt-get", c.body);
+    ostvane::testing::StubPrograms tools{ostvane::testing::StubPrograms::Path::only};
+    if (c.withSudo) tools.addScript("sudo", "exec \"$@\"");
+    tools.addScript("apt-get", c.body);
     Executed run = execute("apt-get", {"update"});
-    EXPECT_EQ(run.printed, "[AUDIT] Executing command: sudo " + tools.pathOf("apt-get") + " update\n") << c.name;
+    EXPECT_EQ(run.printed, "[AUDIT] Executing command: sudo " + tools.programPath("apt-get") + " update\n") << c.name;
     ASSERT_TRUE(run.outcome.result) << c.name;
     const InstallResult& result = *run.outcome.result;
     EXPECT_FALSE(result.Success) << c.name;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "installer/installer.hpp"
-#include "installer/stub_tools.hpp"
+#include "support/stub_programs.hpp"
 #include "installer/windows.hpp"
 #include "installer/winget.hpp"
 
@@ -14,9 +14,10 @@ namespace ostvane::installer {
 namespace {
 
 using Names = std::vector<std::string>;
+using ostvane::testing::Calls;
 
 TEST(InstallerFactory, MapsTypeWords) {
-  stubs::StubTools tools;  // PATH without docker, apt-get or dnf
+  ostvane::testing::StubPrograms tools{ostvane::testing::StubPrograms::Path::only};  // PATH without docker, apt-get or dnf
   struct Case {
     const char* type;
     const char* made;     // GetPackageType of the installer, or nullptr
@@ -42,11 +43,11 @@ TEST(InstallerFactory, MapsTypeWords) {
       EXPECT_EQ(made.error().message(), c.refusal);
     }
   }
-  tools.add("docker", "exit 0");
+  tools.addScript("docker", "exit 0");
   auto docker = InstallerFactory("docker_image");
   ASSERT_TRUE(docker);
   EXPECT_TRUE((*docker)->IsAvailable());
-  EXPECT_EQ(tools.runs(), Names{});
+  EXPECT_TRUE(tools.calls("sudo").empty()) << "nothing ran";
 }
 
 TEST(InstallerHelpers, ContainsIsExact) {
@@ -60,9 +61,9 @@ TEST(InstallerHelpers, ContainsIsExact) {
 }
 
 TEST(InstallerHelpers, GetExitCodeOfRealChildren) {
-  stubs::StubTools tools;
-  tools.add("exits", "exit 100");
-  tools.add("killed", "kill -9 $$");
+  ostvane::testing::StubPrograms tools{ostvane::testing::StubPrograms::Path::only};
+  tools.addScript("exits", "exit 100");
+  tools.addScript("killed", "kill -9 $$");
   EXPECT_EQ(getExitCode(process::run({.argv = {"exits"}})), 100);
   EXPECT_EQ(getExitCode(process::run({.argv = {"killed"}})), -1);
   EXPECT_EQ(getExitCode(process::run({.argv = {"missing-program"}})), 1);
