@@ -1,11 +1,14 @@
 #pragma once
-// What the agent-core tests share besides the fake server: a host environment whose clock,
-// sleeps, random waits and inventory the test controls, and a capture of the standard log, both
-// writing into the server's timeline.
+// What the agent-core tests share: a fake management server, a host environment whose clock,
+// sleeps, random waits and inventory the test controls, and a capture of the standard log, all
+// three writing into one timeline, so that a test can assert the order of events.
 
 #include <cstdint>
 #include <deque>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -13,12 +16,45 @@
 
 #include "agent/environment.hpp"
 #include "config/config.hpp"
-#include "fake_management_server.hpp"
 #include "platform/files.hpp"
 #include "platform/log.hpp"
+#include "support/fake_http_server.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ostvane::agent::testing {
+
+using ostvane::testing::CannedReply;
+using ostvane::testing::FakeHttpServer;
+using ostvane::testing::RecordedRequest;
+
+// Everything that happened, in order: "log: <line>", "GET commands", "sleep 7", "inventory", ...
+class Timeline {
+ public:
+  void add(std::string event) {
+    std::lock_guard lock(mutex_);
+    events_.push_back(std::move(event));
+  }
+  std::vector<std::string> events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  // The log lines alone, without their date prefix and newline.
+  std::vector<std::string> logLines() const {
+    std::vector<std::string> lines;
+    for (const std::string& event : events()) {
+      if (event.starts_with("log: ")) lines.push_back(event.substr(5));
+    }
+    return lines;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    events_.clear();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> events_;
+};
 
 // Sends the standard log into the timeline while it lives.
 class LogCapture {
@@ -101,6 +137,24 @@ class FakeEnvironment final : public Environment {
 
 inline constexpr const char* kAgentID = "6f1c2d3e-4a5b-4c6d-8e7f-0123456789ab";
 
+// Paths of the management API: registration, renewal, and the endpoints of the enrolled agent
+// ("commands", "logs", "system-info", ...).
+inline const std::string kRegisterPath = "/api/v1/agents/register";
+inline const std::string kRenewPath = "/api/v1/agents/renew";
+inline std::string agentPath(std::string_view endpoint) {
+  return std::string("/api/v1/agents/") + kAgentID + "/" + std::string(endpoint);
+}
+
+// Makes a fake server the agent's management server: each request goes into the timeline as its
+// method and endpoint ("GET commands", "POST logs"), and whatever the test sets no answer for
+// gets 200 "{}".
+inline void serveAgents(FakeHttpServer& server, Timeline& timeline) {
+  server.watch([&timeline](const RecordedRequest& request) {
+    timeline.add(request.method + " " + request.path.substr(request.path.rfind('/') + 1));
+  });
+  server.otherwise([](const RecordedRequest&) { return CannedReply(200, "{}"); });
+}
+
 // An enrolled agent of the given server, with the default settings otherwise.
 inline config::Config registeredConfig(const std::string& serverURL) {
   config::Config cfg = config::getDefaultConfig();
@@ -115,9 +169,11 @@ inline config::Config registeredConfig(const std::string& serverURL) {
 // whose configuration folder does not exist yet (as on a fresh host).
 class AgentTest : public ::testing::Test {
  protected:
+  AgentTest() { serveAgents(server, timeline); }
+
   Timeline timeline;
   LogCapture capture{timeline};
-  FakeManagementServer server{&timeline};
+  FakeHttpServer server;
   ostvane::testing::TempDir dir;
   FakeEnvironment env{dir.file("etc/quorvel/config.json"), timeline};
   config::Config cfg = registeredConfig(server.url());

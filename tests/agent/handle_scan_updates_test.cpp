@@ -8,7 +8,6 @@
 
 #include "platform/files.hpp"
 #include "platform/log.hpp"
-#include "support/fake_engine.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/stub_programs.hpp"
 #include "support/temp_dir.hpp"
@@ -162,9 +161,10 @@ TEST_F(HandleScanUpdatesTest, NoneAvailable) {
 // say, and it failed.
 TEST_F(HandleScanUpdatesTest, FailureDespiteAnEmptyDockerScan) {
   testing::TempDir dir;
-  testing::FakeEngine engine(dir.file("engine.sock"), [](const testing::EngineRequest& r) -> testing::EngineReply {
-    if (r.target == "/_ping") return {200, "OK", {{"Api-Version", "1.45"}}};
-    return {200, "[]", {}};
+  FakeHttpServer engine(FakeHttpServer::UnixSocket{dir.file("engine.sock")});
+  engine.otherwise([](const testing::RecordedRequest& r) {
+    if (r.target == "/_ping") return testing::CannedReply(200, "OK").header("Api-Version", "1.45");
+    return testing::CannedReply(200, "[]");
   });
   auto engineClient = scanner::EngineClient::create({.host = "unix://" + engine.socketPath(), .apiVersion = "", .certPath = ""});
   ASSERT_TRUE(engineClient);

@@ -16,9 +16,11 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
+using testing::agentPath;
+using testing::CannedReply;
 using testing::FakeEnvironment;
 using testing::kAgentID;
-using testing::Reply;
+using testing::kRenewPath;
 constexpr const char* kMetrics =
     R"("memory_percent":25,"memory_used_gb":4,"memory_total_gb":16,"disk_used_gb":10.5,"disk_total_gb":50,)"
     R"("disk_percent":21,"uptime":"up 3 days","version":"0.1.16")";
@@ -31,7 +33,8 @@ class HeartbeatTest : public testing::AgentTest {
 };
 
 TEST_F(HeartbeatTest, EnableRecordsReportsAndChecksInAtOnce) {
-  server.script("commands", {Reply{200, R"({"commands":[{"id":"c9","type":"scan_updates"}]})"}});
+  server.reply("GET", agentPath("commands"),
+               CannedReply(200, R"({"commands":[{"id":"c9","type":"scan_updates"}]})"));
 
   ASSERT_TRUE(handleEnableHeartbeat(env, apiClient, cfg, "cmd-1", params(R"({"duration_minutes":30})")));
 
@@ -40,15 +43,15 @@ TEST_F(HeartbeatTest, EnableRecordsReportsAndChecksInAtOnce) {
   EXPECT_EQ(saved()["rapid_polling_enabled"], true);
   EXPECT_EQ(saved()["rapid_polling_until"], "2026-05-28T20:56:40Z");
 
-  auto logs = server.requests("logs");
+  auto logs = server.requests(agentPath("logs"));
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_EQ(logs[0].path, std::string("/api/v1/agents/") + kAgentID + "/logs");
   EXPECT_EQ(logs[0].body, R"({"command_id":"cmd-1","action":"enable_heartbeat","result":"success",)"
                           R"("stdout":"Heartbeat enabled for 30 minutes","stderr":"","exit_code":0,"duration_seconds":0})");
-  auto checkIns = server.requests("commands");
+  auto checkIns = server.requests(agentPath("commands"));
   ASSERT_EQ(checkIns.size(), 1u);
   EXPECT_EQ(checkIns[0].method, "GET");
-  EXPECT_EQ(checkIns[0].headers["authorization"], "Bearer access-old");
+  EXPECT_EQ(checkIns[0].header("Authorization"), "Bearer access-old");
   EXPECT_EQ(checkIns[0].body, std::string("{") + kMetrics +
                                   R"(,"metadata":{"rapid_polling_enabled":true,"rapid_polling_until":"2026-05-28T20:56:40Z"}})");
 
@@ -86,7 +89,7 @@ TEST_F(HeartbeatTest, DurationRules) {
     EXPECT_EQ(cfg.RapidPollingUntil.formatRFC3339(), c.until);
     EXPECT_EQ(timeline.logLines().front(), std::string("[Heartbeat] Enabling rapid polling for ") + c.minutes +
                                                " minutes (expires: " + c.until + ")");
-    EXPECT_EQ(nlohmann::json::parse(server.requests("logs").back().body)["stdout"],
+    EXPECT_EQ(nlohmann::json::parse(server.requests(agentPath("logs")).back().body)["stdout"],
               std::string("Heartbeat enabled for ") + c.minutes + " minutes");
   }
   // Params absent altogether.
@@ -98,7 +101,7 @@ TEST_F(HeartbeatTest, FailuresAreLoggedAndTheCommandStillSucceeds) {
   std::string blocker = dir.write("blocker", "x");
   FakeEnvironment blocked(blocker + "/config.json", timeline);
   blocked.metrics = Error("df: exit status 1");
-  server.script("logs", {Reply{500, "down"}});
+  server.reply("POST", agentPath("logs"), CannedReply(500, "down"));
 
   ASSERT_TRUE(handleEnableHeartbeat(blocked, apiClient, cfg, "cmd-1", params(R"({"duration_minutes":5})")));
   auto lines = timeline.logLines();
@@ -108,12 +111,12 @@ TEST_F(HeartbeatTest, FailuresAreLoggedAndTheCommandStillSucceeds) {
   EXPECT_EQ(lines[3], "[Heartbeat] Sending immediate check-in to update status");
   EXPECT_EQ(lines[4], "[Heartbeat] Failed to get system metrics for immediate check-in: df: exit status 1");
   EXPECT_EQ(lines[5], "[Heartbeat] Rapid polling enabled successfully");
-  EXPECT_TRUE(server.requests("commands").empty());
+  EXPECT_TRUE(server.requests(agentPath("commands")).empty());
   // The state holds in memory although it could not be saved.
   EXPECT_TRUE(cfg.RapidPollingEnabled);
 
   timeline.clear();
-  server.script("commands", {Reply{401, "expired"}});
+  server.reply("GET", agentPath("commands"), CannedReply(401, "expired"));
   ASSERT_TRUE(handleDisableHeartbeat(env, apiClient, cfg, "cmd-2"));
   EXPECT_THAT(timeline.logLines(),
               ElementsAre("[Heartbeat] Disabling rapid polling",
@@ -122,7 +125,7 @@ TEST_F(HeartbeatTest, FailuresAreLoggedAndTheCommandStillSucceeds) {
                           "[Heartbeat] Failed to send immediate check-in: failed to get commands: 401 Unauthorized - expired",
                           "[Heartbeat] Rapid polling disabled successfully"));
   // No renewal is tried from here.
-  EXPECT_TRUE(server.requests("renew").empty());
+  EXPECT_TRUE(server.requests(kRenewPath).empty());
 }
 
 TEST_F(HeartbeatTest, DisableSwitchesOffEvenWhenAlreadyOff) {
@@ -137,10 +140,10 @@ TEST_F(HeartbeatTest, DisableSwitchesOffEvenWhenAlreadyOff) {
     EXPECT_TRUE(cfg.RapidPollingUntil.isZero());
     EXPECT_EQ(saved()["rapid_polling_enabled"], false);
     EXPECT_EQ(saved()["rapid_polling_until"], "0001-01-01T00:00:00Z");
-    EXPECT_EQ(server.requests("logs").back().body,
+    EXPECT_EQ(server.requests(agentPath("logs")).back().body,
               R"({"command_id":"cmd-3","action":"disable_heartbeat","result":"success","stdout":"Heartbeat disabled",)"
               R"("stderr":"","exit_code":0,"duration_seconds":0})");
-    EXPECT_EQ(server.requests("commands").back().body,
+    EXPECT_EQ(server.requests(agentPath("commands")).back().body,
               std::string("{") + kMetrics + R"(,"metadata":{"rapid_polling_enabled":false,"rapid_polling_until":""}})");
     EXPECT_THAT(timeline.logLines(),
                 ElementsAre("[Heartbeat] Disabling rapid polling", "[Heartbeat] Sending immediate check-in to update status",

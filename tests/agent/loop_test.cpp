@@ -25,11 +25,15 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
+using testing::agentPath;
+using testing::CannedReply;
 using testing::FakeEnvironment;
-using testing::FakeManagementServer;
+using testing::FakeHttpServer;
 using testing::kAgentID;
+using testing::kRegisterPath;
+using testing::kRenewPath;
 using testing::LogCapture;
-using testing::Reply;
+using testing::serveAgents;
 using testing::Timeline;
 constexpr const char* kMetrics =
     R"({"memory_percent":25,"memory_used_gb":4,"memory_total_gb":16,"disk_used_gb":10.5,"disk_total_gb":50,)"
@@ -72,10 +76,10 @@ TEST_F(LoopTest, FirstCycleWaitsReportsTheInventoryThenChecksIn) {
               ElementsAre("sleep 13", "log: Updating detailed system information...", "inventory", "POST system-info",
                           "log: ✓ System information updated", "log: Checking in with server... (Agent v0.1.16)",
                           "metrics", "GET commands", "log: Check-in successful - no new commands", "sleep 300"));
-  auto checkIn = server.requests("commands").at(0);
+  auto checkIn = server.requests(agentPath("commands")).at(0);
   EXPECT_EQ(checkIn.path, std::string("/api/v1/agents/") + kAgentID + "/commands");
-  EXPECT_EQ(checkIn.headers["authorization"], "Bearer access-old");
-  EXPECT_EQ(checkIn.headers["content-type"], "application/json");
+  EXPECT_EQ(checkIn.header("Authorization"), "Bearer access-old");
+  EXPECT_EQ(checkIn.header("Content-Type"), "application/json");
   EXPECT_EQ(checkIn.body, kMetrics);
 }
 
@@ -85,10 +89,10 @@ TEST_F(LoopTest, IntervalJitterAndHourlyInventory) {
   CheckInLoop loop = makeLoop();
   std::vector<Time> checkIns, reports;
   for (int i = 0; i < 300; ++i) {
-    const std::size_t reportsBefore = server.requests("system-info").size();
+    const std::size_t reportsBefore = server.requests(agentPath("system-info")).size();
     loop.runCycle();
     checkIns.push_back(env.clock);  // nothing but the sleeps moves the clock
-    if (server.requests("system-info").size() > reportsBefore) reports.push_back(env.clock);
+    if (server.requests(agentPath("system-info")).size() > reportsBefore) reports.push_back(env.clock);
   }
   std::vector<std::int64_t> slept = sleeps();
   ASSERT_EQ(slept.size(), 600u);
@@ -110,13 +114,13 @@ TEST_F(LoopTest, IntervalJitterAndHourlyInventory) {
 }
 
 TEST_F(LoopTest, CommandsRunInReplyOrderAndAFailureDoesNotStopTheRest) {
-  server.script("commands", {Reply{200, R"({"commands":[)"
-                                        R"({"id":"c1","type":"disable_heartbeat"},)"
-                                        R"({"id":"c2","type":"install_updates","params":{}},)"
-                                        R"({"id":"c3","type":"collect_specs"},)"
-                                        R"({"id":"c4","type":"Scan_Updates"},)"
-                                        R"({"id":"c5","type":"disable_heartbeat"}]})"},
-                             Reply{200, R"({"commands":[]})"}});
+  server.script("GET", agentPath("commands"), {CannedReply(200, R"({"commands":[)"
+                                                                  R"({"id":"c1","type":"disable_heartbeat"},)"
+                                                                  R"({"id":"c2","type":"install_updates","params":{}},)"
+                                                                  R"({"id":"c3","type":"collect_specs"},)"
+                                                                  R"({"id":"c4","type":"Scan_Updates"},)"
+                                                                  R"({"id":"c5","type":"disable_heartbeat"}]})"),
+                                               CannedReply(200, R"({"commands":[]})")});
   CheckInLoop loop = makeLoop();
   loop.runCycle();
 
@@ -145,7 +149,7 @@ TEST_F(LoopTest, CommandsRunInReplyOrderAndAFailureDoesNotStopTheRest) {
   EXPECT_EQ(lines.back(), "[Heartbeat] Rapid polling disabled successfully");
 
   // Only the two heartbeat commands reported anything.
-  auto logs = server.requests("logs");
+  auto logs = server.requests(agentPath("logs"));
   ASSERT_EQ(logs.size(), 2u);
   EXPECT_THAT(logs[0].body, HasSubstr(R"("command_id":"c1")"));
   EXPECT_THAT(logs[1].body, HasSubstr(R"("command_id":"c5")"));
@@ -153,7 +157,7 @@ TEST_F(LoopTest, CommandsRunInReplyOrderAndAFailureDoesNotStopTheRest) {
 
 TEST_F(LoopTest, ExpiredTokenWithoutRefreshTokenFailsEveryCycle) {
   cfg.RefreshToken.clear();
-  server.script("commands", {Reply{401, "expired"}});
+  server.reply("GET", agentPath("commands"), CannedReply(401, "expired"));
   CheckInLoop loop = makeLoop();
   runCycles(loop, 3);
 
@@ -162,24 +166,24 @@ TEST_F(LoopTest, ExpiredTokenWithoutRefreshTokenFailsEveryCycle) {
             3u);
   EXPECT_EQ(count(lines, "❌ No refresh token available - re-registration required"), 3u);
   EXPECT_THAT(sleeps(), ElementsAre(7, 300, 7, 300, 7, 300));
-  EXPECT_TRUE(server.requests("renew").empty());
+  EXPECT_TRUE(server.requests(kRenewPath).empty());
 }
 
 TEST_F(LoopTest, RenewedClientServesTheRetryTheHandlersAndLaterCycles) {
-  server.script("commands", {Reply{401, "expired"},
-                             Reply{200, R"({"commands":[{"id":"c1","type":"disable_heartbeat"}]})"},
-                             Reply{200, R"({"commands":[]})"}});
-  server.script("renew", {Reply{200, R"({"token":"access-new"})"}});
+  server.script("GET", agentPath("commands"),
+                {CannedReply(401, "expired"), CannedReply(200, R"({"commands":[{"id":"c1","type":"disable_heartbeat"}]})"),
+                 CannedReply(200, R"({"commands":[]})")});
+  server.reply("POST", kRenewPath, CannedReply(200, R"({"token":"access-new"})"));
   CheckInLoop loop = makeLoop();
   runCycles(loop, 3);
 
-  auto checkIns = server.requests("commands");
+  auto checkIns = server.requests(agentPath("commands"));
   ASSERT_EQ(checkIns.size(), 5u);  // refused, retried, the heartbeat's own, two later cycles
-  EXPECT_EQ(checkIns[0].headers["authorization"], "Bearer access-old");
-  for (std::size_t i = 1; i < checkIns.size(); ++i) EXPECT_EQ(checkIns[i].headers["authorization"], "Bearer access-new");
+  EXPECT_EQ(checkIns[0].header("Authorization"), "Bearer access-old");
+  for (std::size_t i = 1; i < checkIns.size(); ++i) EXPECT_EQ(checkIns[i].header("Authorization"), "Bearer access-new");
   EXPECT_EQ(checkIns[1].body, checkIns[0].body);  // the same metrics are sent again
-  EXPECT_EQ(server.requests("logs").at(0).headers["authorization"], "Bearer access-new");
-  EXPECT_EQ(server.requests("system-info").at(0).headers["authorization"], "Bearer access-old");
+  EXPECT_EQ(server.requests(agentPath("logs")).at(0).header("Authorization"), "Bearer access-new");
+  EXPECT_EQ(server.requests(agentPath("system-info")).at(0).header("Authorization"), "Bearer access-old");
   EXPECT_EQ(loop.apiClient().GetToken(), "access-new");
   EXPECT_EQ(cfg.Token, "access-new");
   EXPECT_EQ(nlohmann::json::parse(*files::readFile(env.savePath()))["token"], "access-new");
@@ -196,41 +200,46 @@ TEST_F(LoopTest, RenewedClientServesTheRetryTheHandlersAndLaterCycles) {
 TEST_F(LoopTest, CheckInFailuresAreLoggedAndTheCycleSleeps) {
   struct Case {
     const char* name;
-    std::vector<Reply> commands;
-    std::vector<Reply> renew;
+    std::vector<CannedReply> commands;
+    std::vector<CannedReply> renew;
     const char* line;
     std::size_t renewals;
   };
   const Case cases[] = {
       {"renewal refused",
-       {{401, "expired"}},
-       {{401, "refresh expired"}},
+       {CannedReply(401, "expired")},
+       {CannedReply(401, "refresh expired")},
        "Check-in unsuccessful and token renewal failed: refresh token renewal failed: token renewal failed: "
        "401 Unauthorized - refresh expired - please re-register agent",
        1},
       {"retry refused",
-       {{401, "expired"}, {401, "still"}},
-       {{200, R"({"token":"access-new"})"}},
+       {CannedReply(401, "expired"), CannedReply(401, "still")},
+       {CannedReply(200, R"({"token":"access-new"})")},
        "Check-in unsuccessful even after token renewal: failed to get commands: 401 Unauthorized - still",
        1},
-      {"forbidden", {{403, "no"}}, {}, "Check-in unsuccessful: failed to get commands: 403 Forbidden - no", 0},
-      {"unreadable reply", {{200, "<html>"}}, {}, "Check-in unsuccessful: invalid character '<' looking for beginning of value", 0},
+      {"forbidden", {CannedReply(403, "no")}, {}, "Check-in unsuccessful: failed to get commands: 403 Forbidden - no", 0},
+      {"unreadable reply",
+       {CannedReply(200, "<html>")},
+       {},
+       "Check-in unsuccessful: invalid character '<' looking for beginning of value",
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeManagementServer fresh(&timeline);
+    FakeHttpServer fresh;
+    serveAgents(fresh, timeline);
     cfg.ServerURL = fresh.url();
     cfg.Token = "access-old";
     timeline.clear();
-    fresh.script("commands", c.commands);
-    fresh.script("renew", c.renew);
+    fresh.script("GET", agentPath("commands"), c.commands);
+    fresh.script("POST", kRenewPath, c.renew);
     CheckInLoop loop = makeLoop();
     loop.runCycle();
 
     auto lines = timeline.logLines();
     EXPECT_THAT(lines, Contains(c.line));
     EXPECT_THAT(lines, Not(Contains(StartsWith("Check-in successful"))));
-    EXPECT_EQ(fresh.requests("renew").size(), c.renewals);
+    EXPECT_EQ(fresh.requests(kRenewPath).size(), c.renewals);
     EXPECT_EQ(sleeps().back(), 300);
   }
 }
@@ -241,7 +250,7 @@ TEST_F(LoopTest, RapidPollingMetadataAndShortSleeps) {
   CheckInLoop loop = makeLoop();
   loop.runCycle();
 
-  EXPECT_EQ(server.requests("commands").at(0).body,
+  EXPECT_EQ(server.requests(agentPath("commands")).at(0).body,
             std::string(kMetrics).substr(0, std::string(kMetrics).size() - 1) +
                 R"(,"metadata":{"rapid_polling_duration_minutes":7,"rapid_polling_enabled":true,)"
                 R"("rapid_polling_until":"2026-05-28T20:34:17Z"}})");
@@ -250,8 +259,9 @@ TEST_F(LoopTest, RapidPollingMetadataAndShortSleeps) {
 }
 
 TEST_F(LoopTest, HeartbeatCommandSpeedsUpPollingUntilItsEnd) {
-  server.script("commands", {Reply{200, R"({"commands":[{"id":"h1","type":"enable_heartbeat","params":{"duration_minutes":30}}]})"},
-                             Reply{200, R"({"commands":[]})"}});
+  server.script("GET", agentPath("commands"),
+                {CannedReply(200, R"({"commands":[{"id":"h1","type":"enable_heartbeat","params":{"duration_minutes":30}}]})"),
+                 CannedReply(200, R"({"commands":[]})")});
   CheckInLoop loop = makeLoop();
   const Time start = env.clock;
   std::vector<std::pair<Duration, std::int64_t>> afterStart;  // (time since start at check-in, sleep)
@@ -274,7 +284,7 @@ TEST_F(LoopTest, ExpiredRapidPollingIsSwitchedOffInMemoryAtCheckIn) {
   CheckInLoop loop = makeLoop();
   loop.runCycle();
 
-  EXPECT_EQ(server.requests("commands").at(0).body, kMetrics);
+  EXPECT_EQ(server.requests(agentPath("commands")).at(0).body, kMetrics);
   EXPECT_FALSE(cfg.RapidPollingEnabled);
   EXPECT_TRUE(cfg.RapidPollingUntil.isZero());
   EXPECT_EQ(sleeps().back(), 300);
@@ -290,18 +300,19 @@ TEST_F(LoopTest, NoMetricsCheckInAndExpirySavedByTheIntervalComputation) {
   CheckInLoop loop = makeLoop();
   loop.runCycle();
 
-  auto checkIn = server.requests("commands").at(0);
+  auto checkIn = server.requests(agentPath("commands")).at(0);
   EXPECT_EQ(checkIn.method, "GET");
   EXPECT_EQ(checkIn.body, "");
-  EXPECT_EQ(checkIn.headers.count("content-type"), 0u);
-  EXPECT_EQ(checkIn.headers.count("content-length"), 0u);
+  EXPECT_EQ(checkIn.header("Content-Type"), std::nullopt);
+  EXPECT_EQ(checkIn.header("Content-Length"), std::nullopt);
   EXPECT_EQ(sleeps().back(), 300);
   EXPECT_FALSE(cfg.RapidPollingEnabled);
   EXPECT_EQ(nlohmann::json::parse(*files::readFile(env.savePath()))["rapid_polling_enabled"], false);
 }
 
 TEST_F(LoopTest, FailingInventoryReportIsRetriedEveryCycleThenHourly) {
-  server.script("system-info", {Reply{500, "down"}, Reply{500, "down"}, Reply{500, "down"}, Reply{200, ""}});
+  server.script("POST", agentPath("system-info"),
+                {CannedReply(500, "down"), CannedReply(500, "down"), CannedReply(500, "down"), CannedReply(200, "")});
   CheckInLoop loop = makeLoop();
   runCycles(loop, 6);
 
@@ -310,8 +321,8 @@ TEST_F(LoopTest, FailingInventoryReportIsRetriedEveryCycleThenHourly) {
                          "500 Internal Server Error - down"),
             3u);
   EXPECT_EQ(count(lines, "✓ System information updated"), 1u);
-  EXPECT_EQ(server.requests("system-info").size(), 4u);  // cycles 1-4, then not again within the hour
-  EXPECT_EQ(server.requests("commands").size(), 6u);
+  EXPECT_EQ(server.requests(agentPath("system-info")).size(), 4u);  // cycles 1-4, then not again within the hour
+  EXPECT_EQ(server.requests(agentPath("commands")).size(), 6u);
 }
 
 TEST(GetCurrentPollingInterval, RapidPollingStates) {
@@ -413,18 +424,20 @@ class StreamCapture {
 
 TEST(Secrecy, NoTokenReachesTheStreamsOrTheLog) {
   Timeline timeline;
-  FakeManagementServer server(&timeline);
+  FakeHttpServer server;
+  serveAgents(server, timeline);
   ostvane::testing::TempDir dir;
   FakeEnvironment env(dir.file("quorvel/config.json"), timeline);
-  server.script("register", {Reply{200, std::string(R"({"agent_id":")") + kAgentID +
-                                            R"(","token":"SECRET-access-1","refresh_token":"SECRET-refresh-1"})"}});
-  server.script("renew", {Reply{200, R"({"token":"SECRET-access-2"})"}});
-  server.script("commands", {Reply{401, "expired"},
-                             Reply{200, R"({"commands":[{"id":"h1","type":"enable_heartbeat","params":{"duration_minutes":3}},)"
-                                        R"({"id":"x","type":"install_updates"},{"id":"y","type":"nope"}]})"},
-                             Reply{200, R"({"commands":[{"id":"h2","type":"disable_heartbeat"}]})"},
-                             Reply{401, "expired again"}, Reply{200, R"({"commands":[]})"}});
-  server.script("renew", {Reply{200, R"({"token":"SECRET-access-2"})"}, Reply{401, "no"}});
+  server.reply("POST", kRegisterPath, CannedReply(200, std::string(R"({"agent_id":")") + kAgentID +
+                                                          R"(","token":"SECRET-access-1","refresh_token":"SECRET-refresh-1"})"));
+  server.reply("POST", kRenewPath, CannedReply(200, R"({"token":"SECRET-access-2"})"));
+  server.script("GET", agentPath("commands"),
+                {CannedReply(401, "expired"),
+                 CannedReply(200, R"({"commands":[{"id":"h1","type":"enable_heartbeat","params":{"duration_minutes":3}},)"
+                                  R"({"id":"x","type":"install_updates"},{"id":"y","type":"nope"}]})"),
+                 CannedReply(200, R"({"commands":[{"id":"h2","type":"disable_heartbeat"}]})"),
+                 CannedReply(401, "expired again"), CannedReply(200, R"({"commands":[]})")});
+  server.script("POST", kRenewPath, {CannedReply(200, R"({"token":"SECRET-access-2"})"), CannedReply(401, "no")});
 
   std::string err, out;
   {
@@ -445,7 +458,7 @@ TEST(Secrecy, NoTokenReachesTheStreamsOrTheLog) {
   EXPECT_THAT(err, HasSubstr("[Heartbeat] Rapid polling enabled successfully"));
   EXPECT_THAT(out + err, Not(HasSubstr("SECRET")));
   for (const std::string& event : timeline.events()) EXPECT_THAT(event, Not(HasSubstr("SECRET")));
-  EXPECT_EQ(server.requests("register").at(0).headers["authorization"], "Bearer SECRET-enrol");
+  EXPECT_EQ(server.requests(kRegisterPath).at(0).header("Authorization"), "Bearer SECRET-enrol");
 }
 
 }  // namespace

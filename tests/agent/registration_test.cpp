@@ -20,10 +20,11 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using testing::CannedReply;
 using testing::FakeEnvironment;
 using testing::kAgentID;
+using testing::kRegisterPath;
 using testing::LogCapture;
-using testing::Reply;
 using testing::Timeline;
 
 const std::string kGoodReply = std::string(R"({"agent_id":")") + kAgentID +
@@ -36,17 +37,17 @@ class RegistrationTest : public testing::AgentTest {
 
 TEST_F(RegistrationTest, SendsTheInventoryAndSavesTheIdentity) {
   env.clock = Time::fromUnix(1'780'000'000, 0);
-  server.script("register", {Reply{200, kGoodReply}});
+  server.reply("POST", kRegisterPath, CannedReply(200, kGoodReply));
 
   Status status = registerAgent(env, cfg, server.url());
   ASSERT_TRUE(status) << status.error().message();
 
-  auto requests = server.requests("register");
+  auto requests = server.requests(kRegisterPath);
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "POST");
   EXPECT_EQ(requests[0].path, "/api/v1/agents/register");
-  EXPECT_EQ(requests[0].headers.count("authorization"), 0u);
-  EXPECT_EQ(requests[0].headers["content-type"], "application/json");
+  EXPECT_EQ(requests[0].header("Authorization"), std::nullopt);
+  EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
   EXPECT_EQ(requests[0].body,
             R"x({"hostname":"web-01","os_type":"linux","os_version":"Debian GNU/Linux 12 (bookworm)",)x"
             R"("os_architecture":"amd64","agent_version":"0.1.16","metadata":{"cpu_cores":"8",)"
@@ -74,12 +75,12 @@ TEST_F(RegistrationTest, SendsTheInventoryAndSavesTheIdentity) {
 
 TEST_F(RegistrationTest, PresentsTheRegistrationTokenAsBearerCredential) {
   cfg.RegistrationToken = "enrol-secret-42";
-  server.script("register", {Reply{200, kGoodReply}});
+  server.reply("POST", kRegisterPath, CannedReply(200, kGoodReply));
 
   ASSERT_TRUE(registerAgent(env, cfg, server.url()));
-  auto requests = server.requests("register");
+  auto requests = server.requests(kRegisterPath);
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].headers["authorization"], "Bearer enrol-secret-42");
+  EXPECT_EQ(requests[0].header("Authorization"), "Bearer enrol-secret-42");
   for (const std::string& line : timeline.logLines()) EXPECT_THAT(line, ::testing::Not(HasSubstr("enrol-secret")));
   // The token given on this run is kept in the saved file like every other loaded value.
   EXPECT_EQ(saved()["registration_token"], "enrol-secret-42");
@@ -87,12 +88,12 @@ TEST_F(RegistrationTest, PresentsTheRegistrationTokenAsBearerCredential) {
 
 TEST_F(RegistrationTest, FallsBackOnAMinimalInventory) {
   env.inventory = Error("hostname: exit status 1");
-  server.script("register", {Reply{200, kGoodReply}});
+  server.reply("POST", kRegisterPath, CannedReply(200, kGoodReply));
 
   ASSERT_TRUE(registerAgent(env, cfg, server.url()));
   EXPECT_THAT(timeline.logLines(), ElementsAre("Warning: Failed to get detailed system info: hostname: exit status 1"));
 
-  auto requests = server.requests("register");
+  auto requests = server.requests(kRegisterPath);
   ASSERT_EQ(requests.size(), 1u);
   nlohmann::json body = nlohmann::json::parse(requests[0].body);
   client::DetectedSystem detected = client::DetectSystem();
@@ -109,24 +110,24 @@ TEST_F(RegistrationTest, FallsBackOnAMinimalInventory) {
 TEST_F(RegistrationTest, FailuresSaveNothing) {
   struct Case {
     const char* name;
-    Reply reply;
+    CannedReply reply;
     const char* error;
   };
   const Case cases[] = {
-      {"refused", {500, "boom"}, "registration failed: 500 Internal Server Error - boom"},
-      {"agent id not a UUID", {200, R"({"agent_id":"x","token":"t"})"}, "invalid UUID length: 1"},
-      {"agent id missing", {200, R"({"token":"t","refresh_token":"r"})"}, "server reply holds no agent ID"},
-      {"agent id null", {200, R"({"agent_id":null,"token":"t"})"}, "server reply holds no agent ID"},
-      {"nil agent id", {200, R"({"agent_id":"00000000-0000-0000-0000-000000000000","token":"t"})"},
+      {"refused", CannedReply(500, "boom"), "registration failed: 500 Internal Server Error - boom"},
+      {"agent id not a UUID", CannedReply(200, R"({"agent_id":"x","token":"t"})"), "invalid UUID length: 1"},
+      {"agent id missing", CannedReply(200, R"({"token":"t","refresh_token":"r"})"), "server reply holds no agent ID"},
+      {"agent id null", CannedReply(200, R"({"agent_id":null,"token":"t"})"), "server reply holds no agent ID"},
+      {"nil agent id", CannedReply(200, R"({"agent_id":"00000000-0000-0000-0000-000000000000","token":"t"})"),
        "server reply holds no agent ID"},
-      {"token empty", {200, std::string(R"({"agent_id":")") + kAgentID + R"(","token":""})"},
+      {"token empty", CannedReply(200, std::string(R"({"agent_id":")") + kAgentID + R"(","token":""})"),
        "server reply holds no access token"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(files::makeDirs(files::dirName(env.savePath()), 0755));
     ASSERT_TRUE(files::writeFile(env.savePath(), "previous identity", 0600));
-    server.script("register", {c.reply});
+    server.reply("POST", kRegisterPath, c.reply);
     config::Config before = config::getDefaultConfig();
     config::Config target = before;
 
@@ -149,7 +150,7 @@ TEST_F(RegistrationTest, UnwritableConfigurationFails) {
   ostvane::testing::TempDir other;
   std::string blocker = other.write("etc", "a file where a directory should be");
   FakeEnvironment blocked(blocker + "/quorvel/config.json", timeline);
-  server.script("register", {Reply{200, kGoodReply}});
+  server.reply("POST", kRegisterPath, CannedReply(200, kGoodReply));
 
   Status status = registerAgent(blocked, cfg, server.url());
   ASSERT_FALSE(status);
@@ -160,7 +161,7 @@ TEST_F(RegistrationTest, ReplacesAnExistingIdentity) {
   cfg.AgentID = *Uuid::parse("11111111-2222-4333-8444-555555555555");
   cfg.Token = "old-access";
   cfg.RefreshToken = "old-refresh";
-  server.script("register", {Reply{200, kGoodReply}});
+  server.reply("POST", kRegisterPath, CannedReply(200, kGoodReply));
 
   ASSERT_TRUE(registerAgent(env, cfg, server.url()));
   EXPECT_EQ(saved()["agent_id"], kAgentID);

@@ -10,8 +10,9 @@
 namespace ostvane::agent {
 namespace {
 
+using testing::agentPath;
+using testing::CannedReply;
 using testing::kAgentID;
-using testing::Reply;
 
 class SystemInfoReportTest : public testing::AgentTest {
  protected:
@@ -22,11 +23,11 @@ TEST_F(SystemInfoReportTest, SendsTheInventoryWithItsMetadataLast) {
   env.inventory->Metadata = {{"collected_at", "2026-05-28T20:00:00Z"}, {"hostname", "from-inventory"}, {"rack", "b7"}};
 
   ASSERT_TRUE(reportSystemInfo(env, apiClient, cfg));
-  auto requests = server.requests("system-info");
+  auto requests = server.requests(agentPath("system-info"));
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "POST");
   EXPECT_EQ(requests[0].path, std::string("/api/v1/agents/") + kAgentID + "/system-info");
-  EXPECT_EQ(requests[0].headers["authorization"], "Bearer access-old");
+  EXPECT_EQ(requests[0].header("Authorization"), "Bearer access-old");
   EXPECT_EQ(requests[0].body,
             R"({"timestamp":"2026-05-28T20:26:40Z","cpu_model":"Example CPU @ 3.00GHz","cpu_cores":8,"cpu_threads":8,)"
             R"("memory_total":17179869184,"disk_total":53687091200,"disk_used":10737418240,"ip_address":"192.0.2.10",)"
@@ -41,25 +42,25 @@ TEST_F(SystemInfoReportTest, ASparseInventoryLeavesOutEmptyFigures) {
   env.inventory = sparse;
 
   ASSERT_TRUE(reportSystemInfo(env, apiClient, cfg));
-  EXPECT_EQ(server.requests("system-info").at(0).body,
+  EXPECT_EQ(server.requests(agentPath("system-info")).at(0).body,
             R"({"timestamp":"2026-05-28T20:26:40Z","metadata":{"collected_at":"2026-05-28T20:00:00Z",)"
             R"("hostname":"","os_architecture":"","os_type":"","os_version":""}})");
 }
 
 TEST_F(SystemInfoReportTest, ServerAnswers) {
   struct Case {
-    Reply reply;
+    CannedReply reply;
     const char* error;  // empty: success
   };
   const Case cases[] = {
-      {{200, ""}, ""},
-      {{404, "no such endpoint"}, ""},
-      {{500, "oops"}, "failed to report system info: failed to report system info: 500 Internal Server Error - oops"},
-      {{201, "created"}, "failed to report system info: failed to report system info: 201 Created - created"},
+      {CannedReply(200, ""), ""},
+      {CannedReply(404, "no such endpoint"), ""},
+      {CannedReply(500, "oops"), "failed to report system info: failed to report system info: 500 Internal Server Error - oops"},
+      {CannedReply(201, "created"), "failed to report system info: failed to report system info: 201 Created - created"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply.status);
-    server.script("system-info", {c.reply});
+    server.reply("POST", agentPath("system-info"), c.reply);
     Status status = reportSystemInfo(env, apiClient, cfg);
     if (*c.error == '\0') {
       EXPECT_TRUE(status) << status.error().message();

@@ -14,8 +14,9 @@ namespace ostvane::agent {
 namespace {
 
 using ::testing::ElementsAre;
+using testing::CannedReply;
 using testing::kAgentID;
-using testing::Reply;
+using testing::kRenewPath;
 
 const Error kExpired("failed to get commands: 401 Unauthorized - token expired");
 
@@ -37,7 +38,7 @@ TEST_F(TokenRenewalTest, OtherFailuresPassThrough) {
 }
 
 TEST_F(TokenRenewalTest, RenewsWithTheRefreshTokenOnTheSameTransport) {
-  server.script("renew", {Reply{200, R"({"token":"access-new"})"}});
+  server.reply("POST", kRenewPath, CannedReply(200, R"({"token":"access-new"})"));
 
   auto renewed = renewTokenIfNeeded(apiClient, cfg, kExpired, savePath);
   ASSERT_TRUE(renewed) << renewed.error().message();
@@ -49,11 +50,11 @@ TEST_F(TokenRenewalTest, RenewsWithTheRefreshTokenOnTheSameTransport) {
   EXPECT_FALSE(fresh.RapidPollingEnabled);
   EXPECT_EQ(apiClient.GetToken(), "access-old");
 
-  auto requests = server.requests("renew");
+  auto requests = server.requests(kRenewPath);
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].path, "/api/v1/agents/renew");
   EXPECT_EQ(requests[0].body, std::string(R"({"agent_id":")") + kAgentID + R"(","refresh_token":"refresh-long"})");
-  EXPECT_EQ(requests[0].headers.count("authorization"), 0u);
+  EXPECT_EQ(requests[0].header("Authorization"), std::nullopt);
 
   EXPECT_EQ(cfg.Token, "access-new");
   EXPECT_EQ(cfg.RefreshToken, "refresh-long");
@@ -67,7 +68,7 @@ TEST_F(TokenRenewalTest, RenewsWithTheRefreshTokenOnTheSameTransport) {
 
 // The text is what counts: a refusal with another status whose body says 401 Unauthorized also renews.
 TEST_F(TokenRenewalTest, TheWholeErrorTextIsSearched) {
-  server.script("renew", {Reply{200, R"({"token":"access-new"})"}});
+  server.reply("POST", kRenewPath, CannedReply(200, R"({"token":"access-new"})"));
   auto renewed = renewTokenIfNeeded(apiClient, cfg, Error("failed to get commands: 500 Internal Server Error - 401 Unauthorized"),
                                     savePath);
   ASSERT_TRUE(renewed);
@@ -88,18 +89,18 @@ TEST_F(TokenRenewalTest, WithoutARefreshTokenAsksForReRegistration) {
 // stays, nothing is saved.
 TEST_F(TokenRenewalTest, FailedRenewalKeepsTheOldToken) {
   struct Case {
-    Reply reply;
+    CannedReply reply;
     const char* cause;
   };
   const Case cases[] = {
-      {{401, "refresh expired"}, "token renewal failed: 401 Unauthorized - refresh expired"},
-      {{200, R"({})"}, "server returned an empty access token"},
-      {{200, R"({"token":""})"}, "server returned an empty access token"},
+      {CannedReply(401, "refresh expired"), "token renewal failed: 401 Unauthorized - refresh expired"},
+      {CannedReply(200, R"({})"), "server returned an empty access token"},
+      {CannedReply(200, R"({"token":""})"), "server returned an empty access token"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cause);
     timeline.clear();
-    server.script("renew", {c.reply});
+    server.reply("POST", kRenewPath, c.reply);
     auto renewed = renewTokenIfNeeded(apiClient, cfg, kExpired, savePath);
     ASSERT_FALSE(renewed);
     EXPECT_EQ(renewed.error().message(),
@@ -117,7 +118,7 @@ TEST_F(TokenRenewalTest, FailedRenewalKeepsTheOldToken) {
 
 TEST_F(TokenRenewalTest, AnUnsavedTokenIsStillUsed) {
   std::string blocker = dir.write("blocker", "x");
-  server.script("renew", {Reply{200, R"({"token":"access-new"})"}});
+  server.reply("POST", kRenewPath, CannedReply(200, R"({"token":"access-new"})"));
   auto renewed = renewTokenIfNeeded(apiClient, cfg, kExpired, blocker + "/quorvel/config.json");
   ASSERT_TRUE(renewed);
   ASSERT_TRUE(renewed->has_value());

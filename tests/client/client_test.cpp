@@ -1,11 +1,11 @@
-// The API client against a management server stand-in on 127.0.0.1: exact requests, accepted
+// The API client against a fake management server on 127.0.0.1: exact requests, accepted
 // statuses, refusal texts, reply handling and transport failures.
 #include "client/client.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "fake_management_server.hpp"
+#include "support/fake_http_server.hpp"
 
 namespace ostvane::client {
 namespace {
@@ -13,6 +13,9 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
+using ostvane::testing::CannedReply;
+using ostvane::testing::FakeHttpServer;
+using ostvane::testing::RecordedRequest;
 
 constexpr const char* kToken = "access-7f3c9e";
 constexpr const char* kAgent = "0b6e3d7a-5c1f-4e2a-9d8b-7f6a5e4d3c2b";
@@ -21,15 +24,14 @@ Uuid agentID() { return *Uuid::parse(kAgent); }
 
 std::string agentPath(const std::string& endpoint) { return std::string("/api/v1/agents/") + kAgent + "/" + endpoint; }
 
-ScriptedReply reply(std::string statusLine, std::string body = "") {
-  ScriptedReply r;
-  r.statusLine = std::move(statusLine);
-  r.body = std::move(body);
-  return r;
+// A reply with this status line as sent, after "HTTP/1.1 ": "201 Created", "418 Short And Stout".
+CannedReply reply(const std::string& statusLine, std::string body = "") {
+  return CannedReply(std::stoi(statusLine), std::move(body)).reason(statusLine.substr(statusLine.find(' ') + 1));
 }
 
-FakeManagementServer::Handler always(ScriptedReply r) {
-  return [r](const RecordedRequest&) { return r; };
+// A server that answers every request with r.
+void answerAll(FakeHttpServer& server, const CannedReply& r) {
+  server.otherwise([r](const RecordedRequest&) { return r; });
 }
 
 LogReport sampleLog() {
@@ -111,7 +113,8 @@ class OperationTest : public ::testing::TestWithParam<Operation> {};
 
 TEST_P(OperationTest, SendsTheExactRequest) {
   const Operation& op = GetParam();
-  FakeManagementServer server(always(reply("200 OK", R"({"token":"t2"})")));
+  FakeHttpServer server;
+  answerAll(server, reply("200 OK", R"({"token":"t2"})"));
   Client client(server.url(), kToken);
   ASSERT_TRUE(op.run(client));
   const auto requests = server.requests();
@@ -138,7 +141,8 @@ TEST_P(OperationTest, RefusalCarriesStatusTextAndBody) {
   for (const char* statusLine : {"201 Created", "204 No Content", "401 Unauthorized", "500 Internal Server Error",
                                  "418 Short And Stout"}) {
     const bool noBody = std::string_view(statusLine).starts_with("204");
-    FakeManagementServer server(always(reply(statusLine, noBody ? "" : "server said no")));
+    FakeHttpServer server;
+    answerAll(server, reply(statusLine, noBody ? "" : "server said no"));
     Client client(server.url(), kToken);
     Status status = op.run(client);
     ASSERT_FALSE(status) << statusLine;
@@ -153,7 +157,8 @@ INSTANTIATE_TEST_SUITE_P(Client, OperationTest, ::testing::ValuesIn(operations()
                          [](const ::testing::TestParamInfo<Operation>& param) { return std::string(param.param.name); });
 
 TEST(ClientTest, RefusedLogReadsAsTheServerSentIt) {
-  FakeManagementServer server(always(reply("201 Created", R"({"id":9})")));
+  FakeHttpServer server;
+  answerAll(server, reply("201 Created", R"({"id":9})"));
   Client client(server.url(), kToken);
   Status status = client.ReportLog(agentID(), sampleLog());
   ASSERT_FALSE(status);
@@ -161,7 +166,8 @@ TEST(ClientTest, RefusedLogReadsAsTheServerSentIt) {
 }
 
 TEST(ClientTest, SystemInfoAcceptsNotFound) {
-  FakeManagementServer server(always(reply("404 Not Found", "404 page not found")));
+  FakeHttpServer server;
+  answerAll(server, reply("404 Not Found", "404 page not found"));
   Client client(server.url(), kToken);
   EXPECT_TRUE(client.ReportSystemInfo(agentID(), SystemInfoReport{}));
   EXPECT_FALSE(client.ReportLog(agentID(), sampleLog()));
@@ -169,15 +175,17 @@ TEST(ClientTest, SystemInfoAcceptsNotFound) {
 }
 
 TEST(ClientTest, EmptyTokenStillSendsTheBearerWord) {
-  FakeManagementServer server(always(reply("200 OK", "{}")));
+  FakeHttpServer server;
+  answerAll(server, reply("200 OK", "{}"));
   Client client(server.url(), "");
   ASSERT_TRUE(client.ReportLog(agentID(), sampleLog()));
   EXPECT_EQ(server.requests().at(0).header("Authorization"), "Bearer ");
 }
 
 TEST(ClientTest, RegisterTakesTheNewTokenAndSendsTheRegistrationCredential) {
-  FakeManagementServer server(always(reply(
-      "200 OK", std::string(R"({"agent_id":")") + kAgent + R"(","token":"new-access","refresh_token":"r","config":{"check_in_interval":600}})")));
+  FakeHttpServer server;
+  answerAll(server, reply(
+      "200 OK", std::string(R"({"agent_id":")") + kAgent + R"(","token":"new-access","refresh_token":"r","config":{"check_in_interval":600}})"));
   Client client(server.url(), "");
   auto response = client.Register(sampleRegistration(), "enrol-secret");
   ASSERT_TRUE(response) << response.error().message();
@@ -188,7 +196,8 @@ TEST(ClientTest, RegisterTakesTheNewTokenAndSendsTheRegistrationCredential) {
 }
 
 TEST(ClientTest, UnreadableRegistrationFailsWithoutPrefixAndKeepsTheToken) {
-  FakeManagementServer server(always(reply("200 OK", R"({"agent_id":"","token":"x"})")));
+  FakeHttpServer server;
+  answerAll(server, reply("200 OK", R"({"agent_id":"","token":"x"})"));
   Client client(server.url(), "old");
   auto response = client.Register(sampleRegistration());
   ASSERT_FALSE(response);
@@ -198,13 +207,15 @@ TEST(ClientTest, UnreadableRegistrationFailsWithoutPrefixAndKeepsTheToken) {
 
 TEST(ClientTest, RenewalReplacesTheTokenWhateverItIs) {
   {
-    FakeManagementServer server(always(reply("200 OK", R"({"token":"renewed"})")));
+    FakeHttpServer server;
+    answerAll(server, reply("200 OK", R"({"token":"renewed"})"));
     Client client(server.url(), "old");
     ASSERT_TRUE(client.RenewToken(agentID(), "refresh"));
     EXPECT_EQ(client.GetToken(), "renewed");
   }
   {
-    FakeManagementServer server(always(reply("200 OK", "{}")));
+    FakeHttpServer server;
+    answerAll(server, reply("200 OK", "{}"));
     Client client(server.url(), "old");
     ASSERT_TRUE(client.RenewToken(agentID(), "refresh"));
     EXPECT_EQ(client.GetToken(), "");
@@ -212,10 +223,11 @@ TEST(ClientTest, RenewalReplacesTheTokenWhateverItIs) {
 }
 
 TEST(GetCommandsTest, ReturnsCommandsInOrderAndTakesTheRapidPollingState) {
-  FakeManagementServer server(always(reply(
+  FakeHttpServer server;
+  answerAll(server, reply(
       "200 OK",
       R"({"commands":[{"id":"a","type":"scan_updates"},{"id":"b","type":"disable_heartbeat"}],)"
-      R"("rapid_polling":{"enabled":true,"until":"2026-03-01T12:40:05.5+01:00"}})")));
+      R"("rapid_polling":{"enabled":true,"until":"2026-03-01T12:40:05.5+01:00"}})"));
   Client client(server.url(), kToken);
   auto commands = client.GetCommands(agentID(), nullptr);
   ASSERT_TRUE(commands) << commands.error().message();
@@ -228,7 +240,8 @@ TEST(GetCommandsTest, ReturnsCommandsInOrderAndTakesTheRapidPollingState) {
 
 TEST(GetCommandsTest, BadRapidPollingEndLeavesTheStateAlone) {
   std::string body;
-  FakeManagementServer server([&body](const RecordedRequest&) { return reply("200 OK", body); });
+  FakeHttpServer server;
+  server.otherwise([&body](const RecordedRequest&) { return reply("200 OK", body); });
   Client client(server.url(), kToken);
   body = R"({"rapid_polling":{"enabled":true,"until":"2026-03-01T12:40:05Z"}})";
   ASSERT_TRUE(client.GetCommands(agentID(), nullptr));
@@ -246,7 +259,8 @@ TEST(GetCommandsTest, BadRapidPollingEndLeavesTheStateAlone) {
 
 TEST(GetCommandsTest, UnreadableRepliesFailTheCheckIn) {
   std::string body;
-  FakeManagementServer server([&body](const RecordedRequest&) { return reply("200 OK", body); });
+  FakeHttpServer server;
+  server.otherwise([&body](const RecordedRequest&) { return reply("200 OK", body); });
   Client client(server.url(), kToken);
   for (const char* next : {"", "[]", "\"x\"", "5", R"({"commands":"scan_updates"})",
                            R"({"commands":[{"id":1}]})", R"({"rapid_polling":{"enabled":true,"until":"2026-03-01T12:40:05Z"},"commands":7})"}) {
@@ -263,7 +277,8 @@ TEST(GetCommandsTest, UnreadableRepliesFailTheCheckIn) {
 }
 
 TEST(ClientTest, PathsAreAppendedWithoutNormalisation) {
-  FakeManagementServer server(always(reply("200 OK", "{}")));
+  FakeHttpServer server;
+  answerAll(server, reply("200 OK", "{}"));
   Client client(server.url() + "/prefix/", kToken);
   ASSERT_TRUE(client.ReportLog(agentID(), sampleLog()));
   EXPECT_EQ(server.requests().at(0).target, "/prefix//api/v1/agents/" + std::string(kAgent) + "/logs");
@@ -288,9 +303,9 @@ TEST(ClientTest, TransportFailuresNameMethodAndURL) {
 }
 
 TEST(ClientTest, ServerSlowerThanTheLimitFails) {
-  ScriptedReply slow = reply("200 OK", "{}");
-  slow.delay = std::chrono::milliseconds(1500);
-  FakeManagementServer server(always(slow));
+  CannedReply slow = reply("200 OK", "{}").after(std::chrono::milliseconds(1500));
+  FakeHttpServer server;
+  answerAll(server, slow);
   http::TransportOptions options;
   options.timeout = std::chrono::milliseconds(300);
   Client client(server.url(), kToken, std::make_shared<http::Transport>(options));
@@ -300,10 +315,12 @@ TEST(ClientTest, ServerSlowerThanTheLimitFails) {
 }
 
 TEST(ClientTest, RedirectToAnotherHostDropsTheCredential) {
-  FakeManagementServer target(always(reply("200 OK", "{}")));
-  ScriptedReply moved = reply("307 Temporary Redirect");
-  moved.headers = {{"Location", "http://localhost:" + std::to_string(target.port()) + "/moved"}};
-  FakeManagementServer origin(always(moved));
+  FakeHttpServer target;
+  answerAll(target, reply("200 OK", "{}"));
+  CannedReply moved =
+      reply("307 Temporary Redirect").header("Location", "http://localhost:" + std::to_string(target.port()) + "/moved");
+  FakeHttpServer origin;
+  answerAll(origin, moved);
   Client client(origin.url(), kToken);
   ASSERT_TRUE(client.ReportLog(agentID(), sampleLog()));
   ASSERT_EQ(target.requests().size(), 1u);
@@ -313,7 +330,8 @@ TEST(ClientTest, RedirectToAnotherHostDropsTheCredential) {
 }
 
 TEST(ClientTest, OneConnectionServesManyRequests) {
-  FakeManagementServer server(always(reply("200 OK", "{}")));
+  FakeHttpServer server;
+  answerAll(server, reply("200 OK", "{}"));
   Client client(server.url(), kToken);
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(client.ReportLog(agentID(), sampleLog()));
   EXPECT_EQ(server.requests().size(), 3u);

@@ -16,7 +16,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "agent/fake_management_server.hpp"
+#include "support/fake_http_server.hpp"
 #include "support/mount_namespace.hpp"
 
 namespace ostvane::testsupport {
@@ -24,12 +24,16 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-using agent::testing::FakeManagementServer;
-using agent::testing::Reply;
+using ostvane::testing::CannedReply;
+using ostvane::testing::FakeHttpServer;
+using ostvane::testing::RecordedRequest;
 
 const std::string kAgent = OSTVANE_AGENT_BINARY;
 const std::string kConfigPath = "/etc/quorvel/config.json";
 constexpr const char* kAgentID = "6f1c2d3e-4a5b-4c6d-8e7f-0123456789ab";
+const std::string kRegisterPath = "/api/v1/agents/register";
+const std::string kCommandsPath = std::string("/api/v1/agents/") + kAgentID + "/commands";
+const std::string kSystemInfoPath = std::string("/api/v1/agents/") + kAgentID + "/system-info";
 
 std::string savedConfig(const std::string& serverURL, std::int64_t interval) {
   return "{\n"
@@ -93,10 +97,12 @@ std::optional<pid_t> findAgentProcess() {
 }
 
 TEST(RegisterAndLoop, RegistersThenChecksIn) {
-  FakeManagementServer server;
-  server.script("register", {Reply{200, std::string(R"({"agent_id":")") + kAgentID +
-                                            R"(","token":"SECRET-access","refresh_token":"SECRET-refresh",)"
-                                            R"("config":{"check_in_interval":60.7}})"}});
+  FakeHttpServer server;
+  server.otherwise([](const RecordedRequest&) { return CannedReply(200, "{}"); });
+  server.reply("POST", kRegisterPath,
+               CannedReply(200, std::string(R"({"agent_id":")") + kAgentID +
+                                    R"(","token":"SECRET-access","refresh_token":"SECRET-refresh",)"
+                                    R"("config":{"check_in_interval":60.7}})"));
 
   // Loaded from another file, saved to the fixed path, whose directory does not exist yet.
   NamespaceRun enrol;
@@ -118,8 +124,8 @@ TEST(RegisterAndLoop, RegistersThenChecksIn) {
   ASSERT_NE(saved, nullptr);
   EXPECT_EQ(saved->content, savedConfig(server.url(), 60));
   EXPECT_EQ(saved->mode, 0600u);
-  ASSERT_EQ(server.requests("register").size(), 1u);
-  EXPECT_EQ(server.requests("register")[0].headers["authorization"], "Bearer SECRET-enrol");
+  ASSERT_EQ(server.requests(kRegisterPath).size(), 1u);
+  EXPECT_EQ(server.requests(kRegisterPath)[0].header("Authorization"), "Bearer SECRET-enrol");
 
   // Started again without flags, from the saved file, it enters the loop.
   NamespaceRun loop;
@@ -132,10 +138,10 @@ TEST(RegisterAndLoop, RegistersThenChecksIn) {
 
   // The random wait is 0-29 s, then the inventory, then the check-in.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(45);
-  while (server.requests("commands").empty() && std::chrono::steady_clock::now() < deadline) {
+  while (server.requests(kCommandsPath).empty() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  const bool checkedIn = !server.requests("commands").empty();
+  const bool checkedIn = !server.requests(kCommandsPath).empty();
   std::optional<pid_t> agent = findAgentProcess();
   if (agent) ::kill(*agent, SIGTERM);
   runner.join();
@@ -149,11 +155,11 @@ TEST(RegisterAndLoop, RegistersThenChecksIn) {
   EXPECT_THAT(result.err, HasSubstr("🚩 Ostvane Agent v0.1.16 starting...\n"));
   EXPECT_THAT(result.err, HasSubstr(std::string("📋 AGENT ID: ") + kAgentID + "\n"));
   EXPECT_THAT(result.err, HasSubstr("Checking in with server... (Agent v0.1.16)\n"));
-  const auto checkIn = server.requests("commands")[0];
+  const auto checkIn = server.requests(kCommandsPath)[0];
   EXPECT_EQ(checkIn.path, std::string("/api/v1/agents/") + kAgentID + "/commands");
-  EXPECT_EQ(checkIn.headers.at("authorization"), "Bearer SECRET-access");
+  EXPECT_EQ(checkIn.header("Authorization"), "Bearer SECRET-access");
   EXPECT_THAT(checkIn.body, HasSubstr(R"("version":"0.1.16")"));
-  EXPECT_EQ(server.requests("system-info").size(), 1u);
+  EXPECT_EQ(server.requests(kSystemInfoPath).size(), 1u);
 
   for (const std::string& stream : {registered->out, registered->err, result.out, result.err}) {
     EXPECT_THAT(stream, Not(HasSubstr("SECRET")));

@@ -10,7 +10,6 @@
 #include <string>
 #include <thread>
 
-#include "support/fake_engine.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -425,9 +424,8 @@ TEST_F(HttpTest, HttpsRequestsIgnoreTheHttpProxy) {
 
 TEST_F(HttpTest, UnixSocketReachesTheEngine) {
   ostvane::testing::TempDir dir;
-  ostvane::testing::FakeEngine engine(dir.file("engine.sock"), [](const ostvane::testing::EngineRequest& asked) {
-    return ostvane::testing::EngineReply{200, asked.target, {}};
-  });
+  FakeHttpServer engine(FakeHttpServer::UnixSocket{dir.file("engine.sock")});
+  engine.otherwise([](const ostvane::testing::RecordedRequest& asked) { return CannedReply(200, asked.target); });
   TransportOptions viaSocket;
   viaSocket.unixSocket = engine.socketPath();
   Transport transport(viaSocket);

@@ -2,16 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include "support/fake_engine.hpp"
+#include "support/fake_http_server.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ostvane::scanner {
 namespace {
 
-using testing::EngineReply;
-using testing::EngineRequest;
-using testing::FakeEngine;
+using testing::CannedReply;
+using testing::FakeHttpServer;
+using testing::RecordedRequest;
 
 TEST(NegotiatedVersionTest, LowerOfEngineAndNewest) {
   const std::pair<const char*, const char*> cases[] = {
@@ -59,26 +59,27 @@ TEST(EngineClientTest, HostsItCannotReach) {
 }
 
 // An engine with two containers and one image.
-EngineReply answer(const EngineRequest& request, const char* apiVersion) {
+CannedReply answer(const RecordedRequest& request, const char* apiVersion) {
   if (request.target == "/_ping") {
-    EngineReply reply{200, "OK", {}};
-    if (apiVersion != nullptr) reply.headers.emplace_back("Api-Version", apiVersion);
+    CannedReply reply(200, "OK");
+    if (apiVersion != nullptr) reply.header("Api-Version", apiVersion);
     return reply;
   }
   if (request.target.ends_with("/containers/json?all=1")) {
-    return {200, R"([{"Id":"0123456789abcdef","Names":["/web"],"Image":"nginx:1.25","State":"running","Created":1700000000},
-                    {"Id":"fedcba","Names":null,"Image":"host:5000/app","State":"exited"}])", {}};
+    return CannedReply(200, R"([{"Id":"0123456789abcdef","Names":["/web"],"Image":"nginx:1.25","State":"running","Created":1700000000},
+                    {"Id":"fedcba","Names":null,"Image":"host:5000/app","State":"exited"}])");
   }
   if (request.target.ends_with("/images/nginx:1.25/json")) {
-    return {200, R"({"Id":"sha256:aaa","Created":"2024-01-02T03:04:05.123456789Z","RepoDigests":["nginx@sha256:bbb"],
-                    "Os":"linux","Architecture":"arm64","Variant":"v8","Size":5})", {}};
+    return CannedReply(200, R"({"Id":"sha256:aaa","Created":"2024-01-02T03:04:05.123456789Z","RepoDigests":["nginx@sha256:bbb"],
+                    "Os":"linux","Architecture":"arm64","Variant":"v8","Size":5})");
   }
-  return {404, R"({"message":"No such image: missing:1"})" "\n", {}};
+  return CannedReply(404, R"({"message":"No such image: missing:1"})" "\n");
 }
 
 TEST(EngineClientTest, NegotiatesThenListsAndInspects) {
   testing::TempDir dir;
-  FakeEngine engine(dir.file("engine.sock"), [](const EngineRequest& r) { return answer(r, "1.43"); });
+  FakeHttpServer engine(FakeHttpServer::UnixSocket{dir.file("engine.sock")});
+  engine.otherwise([](const RecordedRequest& r) { return answer(r, "1.43"); });
   auto client = EngineClient::create({.host = "unix://" + engine.socketPath(), .apiVersion = "", .certPath = ""});
   ASSERT_TRUE(client) << client.error().message();
   auto containers = (*client)->ContainerList();
@@ -102,10 +103,10 @@ TEST(EngineClientTest, NegotiatesThenListsAndInspects) {
   EXPECT_EQ(missing.error().message(), "Error response from daemon: No such image: missing:1");
   // The reference goes into the path escaped as a path, never as a query or fragment.
   EXPECT_FALSE((*client)->ImageInspect("a b?c#d"));
-  EXPECT_EQ(engine.requests(), (std::vector<std::string>{"GET /_ping", "GET /v1.43/containers/json?all=1",
-                                                         "GET /v1.43/images/nginx:1.25/json",
-                                                         "GET /v1.43/images/missing:1/json",
-                                                         "GET /v1.43/images/a%20b%3Fc%23d/json"}));
+  EXPECT_EQ(engine.requestLines(), (std::vector<std::string>{"GET /_ping", "GET /v1.43/containers/json?all=1",
+                                                              "GET /v1.43/images/nginx:1.25/json",
+                                                              "GET /v1.43/images/missing:1/json",
+                                                              "GET /v1.43/images/a%20b%3Fc%23d/json"}));
 }
 
 TEST(EngineClientTest, VersionChoice) {
@@ -121,11 +122,12 @@ TEST(EngineClientTest, VersionChoice) {
   };
   for (const Case& c : cases) {
     testing::TempDir dir;
-    FakeEngine engine(dir.file("engine.sock"), [&](const EngineRequest& r) { return answer(r, c.engineVersion); });
+    FakeHttpServer engine(FakeHttpServer::UnixSocket{dir.file("engine.sock")});
+    engine.otherwise([&](const RecordedRequest& r) { return answer(r, c.engineVersion); });
     auto client = EngineClient::create({.host = "unix://" + engine.socketPath(), .apiVersion = c.fixed, .certPath = ""});
     ASSERT_TRUE(client);
     ASSERT_TRUE((*client)->ContainerList());
-    EXPECT_EQ(engine.requests(), c.requests);
+    EXPECT_EQ(engine.requestLines(), c.requests);
   }
 }
 
@@ -136,9 +138,10 @@ TEST(EngineClientTest, Failures) {
   EXPECT_FALSE((*absent)->Ping());
   EXPECT_FALSE((*absent)->ContainerList());
 
-  FakeEngine engine(dir.file("engine.sock"), [](const EngineRequest& r) -> EngineReply {
-    if (r.target == "/_ping") return {500, "not ready", {}};
-    return {500, R"({"message":"boom"})", {}};
+  FakeHttpServer engine(FakeHttpServer::UnixSocket{dir.file("engine.sock")});
+  engine.otherwise([](const RecordedRequest& r) {
+    if (r.target == "/_ping") return CannedReply(500, "not ready");
+    return CannedReply(500, R"({"message":"boom"})");
   });
   auto client = EngineClient::create({.host = "unix://" + engine.socketPath(), .apiVersion = "1.43", .certPath = ""});
   ASSERT_TRUE(client);

@@ -5,7 +5,7 @@
 #include <map>
 
 #include "registry_support.hpp"
-#include "support/fake_engine.hpp"
+#include "support/fake_http_server.hpp"
 #include "support/scoped_env.hpp"
 #include "support/stub_programs.hpp"
 #include "support/test_ca.hpp"
@@ -13,9 +13,9 @@
 namespace ostvane::scanner {
 namespace {
 
-using testing::EngineReply;
-using testing::EngineRequest;
-using testing::FakeEngine;
+using testing::CannedReply;
+using testing::FakeHttpServer;
+using testing::RecordedRequest;
 
 std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 
@@ -23,16 +23,16 @@ std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 struct EngineState {
   std::string containers;                     // JSON array
   std::map<std::string, std::string> images;  // reference -> inspect JSON
-  EngineReply answer(const EngineRequest& request) const {
-    if (request.target == "/_ping") return {200, "OK", {{"Api-Version", "1.47"}}};
-    if (request.target == "/v1.47/containers/json?all=1") return {200, containers, {}};
+  CannedReply answer(const RecordedRequest& request) const {
+    if (request.target == "/_ping") return CannedReply(200, "OK").header("Api-Version", "1.47");
+    if (request.target == "/v1.47/containers/json?all=1") return CannedReply(200, containers);
     const std::string prefix = "/v1.47/images/";
     if (request.target.starts_with(prefix) && request.target.ends_with("/json")) {
       std::string reference = request.target.substr(prefix.size(), request.target.size() - prefix.size() - 5);
-      if (auto found = images.find(reference); found != images.end()) return {200, found->second, {}};
-      return {404, R"({"message":"No such image: )" + reference + R"("})", {}};
+      if (auto found = images.find(reference); found != images.end()) return CannedReply(200, found->second);
+      return CannedReply(404, R"({"message":"No such image: )" + reference + R"("})");
     }
-    return {404, R"({"message":"page not found"})", {}};
+    return CannedReply(404, R"({"message":"page not found"})");
   }
 };
 
@@ -50,7 +50,8 @@ TEST(DockerScannerTest, AvailableWithProgramAndAnsweringEngine) {
   testing::TempDir dir;
   testing::StubPrograms stubs(testing::StubPrograms::Path::only);
   EngineState state{"[]", {}};
-  FakeEngine engine(dir.file("engine.sock"), [&](const EngineRequest& r) { return state.answer(r); });
+  FakeHttpServer engine(FakeHttpServer::UnixSocket{dir.file("engine.sock")});
+  engine.otherwise([&](const RecordedRequest& r) { return state.answer(r); });
   testing::ScopedEnv host("DOCKER_HOST", "unix://" + engine.socketPath());
   testing::ScopedEnv version("DOCKER_API_VERSION", std::nullopt);
   auto scanner = NewDockerScanner();
@@ -72,9 +73,10 @@ TEST(DockerScannerTest, AvailableWithProgramAndAnsweringEngine) {
 
 TEST(DockerScannerTest, ContainerListFailure) {
   testing::TempDir dir;
-  FakeEngine engine(dir.file("engine.sock"), [](const EngineRequest& r) -> EngineReply {
-    if (r.target == "/_ping") return {200, "OK", {}};
-    return {500, R"({"message":"engine is shutting down"})", {}};
+  FakeHttpServer engine(FakeHttpServer::UnixSocket{dir.file("engine.sock")});
+  engine.otherwise([](const RecordedRequest& r) {
+    if (r.target == "/_ping") return CannedReply(200, "OK");
+    return CannedReply(500, R"({"message":"engine is shutting down"})");
   });
   auto client = EngineClient::create({.host = "unix://" + engine.socketPath(), .apiVersion = "", .certPath = ""});
   ASSERT_TRUE(client);
@@ -127,7 +129,8 @@ TEST(DockerScannerTest, ScanAgainstARealRegistry) {
       {r + "/web/app", image(old.config, "[]")},
   };
   testing::TempDir dir;
-  FakeEngine engine(dir.file("engine.sock"), [&](const EngineRequest& req) { return state.answer(req); });
+  FakeHttpServer engine(FakeHttpServer::UnixSocket{dir.file("engine.sock")});
+  engine.otherwise([&](const RecordedRequest& req) { return state.answer(req); });
   auto client = EngineClient::create({.host = "unix://" + engine.socketPath(), .apiVersion = "", .certPath = ""});
   ASSERT_TRUE(client);
   DockerScanner scanner(std::move(*client), NewRegistryClient());
@@ -165,7 +168,7 @@ TEST(DockerScannerTest, ScanAgainstARealRegistry) {
 
   // Pinned and orphaned references are never inspected; each reference is inspected once.
   std::vector<std::string> inspected;
-  for (const std::string& req : engine.requests()) {
+  for (const std::string& req : engine.requestLines()) {
     if (req.find("/images/") != std::string::npos) inspected.push_back(req);
   }
   EXPECT_EQ(inspected, (std::vector<std::string>{

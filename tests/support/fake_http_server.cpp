@@ -14,7 +14,13 @@
 #include <signal.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <iterator>
 
 #include "platform/http.hpp"
 #include "support/test_ca.hpp"
@@ -92,6 +98,7 @@ bool parseHead(std::string_view head, RecordedRequest& request) {
   if (first == std::string_view::npos || last == first) return false;
   request.method = std::string(requestLine.substr(0, first));
   const std::string_view target = requestLine.substr(first + 1, last - first - 1);
+  request.target = std::string(target);
   const std::size_t mark = target.find('?');
   request.path = std::string(target.substr(0, mark));
   if (mark != std::string_view::npos) request.query = std::string(target.substr(mark + 1));
@@ -101,14 +108,20 @@ bool parseHead(std::string_view head, RecordedRequest& request) {
     const std::string_view line = head.substr(start, lineEnd == std::string_view::npos ? head.npos : lineEnd - start);
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    request.headers.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+    // The value as sent after the blanks that follow the colon: trailing blanks are kept, so that
+    // a test sees a header such as "Authorization: Bearer " byte for byte.
+    std::string_view value = line.substr(colon + 1);
+    value.remove_prefix(std::min(value.find_first_not_of(" \t"), value.size()));
+    request.headers.emplace_back(std::string(trim(line.substr(0, colon))), std::string(value));
   }
   return true;
 }
 
 std::string formatReply(const CannedReply& reply, bool headRequest) {
-  const std::string_view phrase = http::reasonPhrase(reply.status);
-  std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + std::string(phrase.empty() ? "Status" : phrase) + "\r\n";
+  std::string_view phrase = reply.reasonPhrase;
+  if (phrase.empty()) phrase = http::reasonPhrase(reply.status);
+  if (phrase.empty()) phrase = "Status";
+  std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + std::string(phrase) + "\r\n";
   const bool bodyless = reply.status < 200 || reply.status == 204 || reply.status == 304;
   if (!bodyless) out += "Content-Type: " + reply.contentType + "\r\n";
   for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
@@ -138,17 +151,33 @@ FakeHttpServer::FakeHttpServer(const TestCA& ca) : tls_(std::make_unique<Tls>())
   start();
 }
 
+FakeHttpServer::FakeHttpServer(UnixSocket socket) : socketPath_(std::move(socket.path)) { start(); }
+
 void FakeHttpServer::start() {
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool listening = listenFd_ >= 0 && ::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                         ::listen(listenFd_, 64) == 0;
-  socklen_t length = sizeof address;
-  ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length);
-  port_ = listening ? ntohs(address.sin_port) : 0;
-  EXPECT_TRUE(listening) << "fake HTTP server could not listen on 127.0.0.1";
+  bool listening = false;
+  if (socketPath_.empty()) {
+    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    listening = listenFd_ >= 0 && ::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                ::listen(listenFd_, 64) == 0;
+    socklen_t length = sizeof address;
+    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = listening ? ntohs(address.sin_port) : 0;
+    EXPECT_TRUE(listening) << "fake HTTP server could not listen on 127.0.0.1";
+  } else {
+    listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    listening = listenFd_ >= 0 && socketPath_.size() < sizeof address.sun_path;
+    if (listening) {
+      std::memcpy(address.sun_path, socketPath_.c_str(), socketPath_.size() + 1);
+      listening = ::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                  ::listen(listenFd_, 64) == 0;
+    }
+    EXPECT_TRUE(listening) << "fake HTTP server could not listen on " << socketPath_ << ": " << std::strerror(errno);
+  }
   EXPECT_EQ(::pipe2(wakeFds_, O_CLOEXEC), 0);
   acceptThread_ = std::thread([this] { acceptLoop(); });
 }
@@ -165,6 +194,7 @@ FakeHttpServer::~FakeHttpServer() {
   ::close(listenFd_);
   ::close(wakeFds_[0]);
   ::close(wakeFds_[1]);
+  if (!socketPath_.empty()) ::unlink(socketPath_.c_str());
 }
 
 void FakeHttpServer::acceptLoop() {
@@ -174,13 +204,16 @@ void FakeHttpServer::acceptLoop() {
     if (fds[1].revents != 0) return;
     const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
-    const int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    if (socketPath_.empty()) {
+      const int on = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
     std::lock_guard lock(mu_);
     if (stopping_) {
       ::close(fd);
       return;
     }
+    ++accepted_;
     connectionFds_.push_back(fd);
     connections_.emplace_back([this, fd] { serve(fd); });
   }
@@ -193,9 +226,11 @@ void FakeHttpServer::serve(int fd) {
   sigaddset(&pipe, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
 
-  sockaddr_in peer{};
-  socklen_t peerLength = sizeof peer;
-  ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength);
+  sockaddr_in peer{};  // stays zero on a unix socket
+  if (socketPath_.empty()) {
+    socklen_t peerLength = sizeof peer;
+    ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength);
+  }
   {
     Channel channel(fd, tls_ ? tls_->context : nullptr);
     std::string buffer;
@@ -232,19 +267,29 @@ void FakeHttpServer::serve(int fd) {
 }
 
 CannedReply FakeHttpServer::answer(const RecordedRequest& request) {
-  Handler handler;
+  Observer observer;
   {
     std::lock_guard lock(mu_);
     requests_.push_back(request);
+    observer = observer_;
+  }
+  // Observers and handlers are called outside the lock so that they may look at requests().
+  if (observer) observer(request);
+  Handler handler;
+  {
+    std::lock_guard lock(mu_);
     const auto key = std::make_pair(request.method, request.path);
     if (auto queue = queues_.find(key); queue != queues_.end() && !queue->second.empty()) {
       CannedReply reply = std::move(queue->second.front());
       queue->second.pop_front();
       return reply;
     }
-    if (auto found = handlers_.find(key); found != handlers_.end()) handler = found->second;
+    if (auto found = handlers_.find(key); found != handlers_.end()) {
+      handler = found->second;
+    } else {
+      handler = otherwise_;
+    }
   }
-  // Called outside the lock so that a handler may look at requests().
   if (handler) return handler(request);
   return CannedReply(404, "404 page not found\n").type("text/plain; charset=utf-8");
 }
@@ -263,6 +308,27 @@ void FakeHttpServer::enqueue(std::string method, std::string path, CannedReply r
   queues_[{std::move(method), std::move(path)}].push_back(std::move(reply));
 }
 
+void FakeHttpServer::script(std::string method, std::string path, std::vector<CannedReply> replies) {
+  std::lock_guard lock(mu_);
+  const auto key = std::make_pair(std::move(method), std::move(path));
+  handlers_.erase(key);
+  std::deque<CannedReply>& queue = queues_[key];
+  queue.assign(std::make_move_iterator(replies.begin()), std::make_move_iterator(replies.end()));
+  if (queue.empty()) return;
+  handlers_[key] = [last = std::move(queue.back())](const RecordedRequest&) { return last; };
+  queue.pop_back();
+}
+
+void FakeHttpServer::otherwise(Handler handler) {
+  std::lock_guard lock(mu_);
+  otherwise_ = std::move(handler);
+}
+
+void FakeHttpServer::watch(Observer observer) {
+  std::lock_guard lock(mu_);
+  observer_ = std::move(observer);
+}
+
 std::string FakeHttpServer::url() const {
   return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
 }
@@ -270,6 +336,25 @@ std::string FakeHttpServer::url() const {
 std::vector<RecordedRequest> FakeHttpServer::requests() const {
   std::lock_guard lock(mu_);
   return requests_;
+}
+
+std::vector<RecordedRequest> FakeHttpServer::requests(std::string_view path) const {
+  std::vector<RecordedRequest> found;
+  for (RecordedRequest& request : requests()) {
+    if (request.path == path) found.push_back(std::move(request));
+  }
+  return found;
+}
+
+std::vector<std::string> FakeHttpServer::requestLines() const {
+  std::vector<std::string> lines;
+  for (const RecordedRequest& request : requests()) lines.push_back(request.method + " " + request.target);
+  return lines;
+}
+
+int FakeHttpServer::connectionCount() const {
+  std::lock_guard lock(mu_);
+  return accepted_;
 }
 
 }  // namespace ostvane::testing
