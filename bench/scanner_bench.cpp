@@ -1,7 +1,6 @@
 // The two listing parsers on 10,000 lines, each beside a floor that splits the same buffer into
 // lines and copies the same fields into the same item type without matching a pattern.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <string>
 #include <string_view>
@@ -86,38 +85,14 @@ void BM_ParseAPTFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseAPTFloor)->Unit(benchmark::kMillisecond);
 
-// rpm is kept out of the measurement: with a PATH of one empty directory each installed-version
-// query ends at the failed look-up and reads "unknown". BM_RPMLookupMiss shows that cost alone.
-struct EmptyPath {
-  EmptyPath() {
-    char dir[] = "/tmp/ostvane-bench-XXXXXX";
-    path = mkdtemp(dir);
-    saved = getenv("PATH") ? getenv("PATH") : "";
-    setenv("PATH", path.c_str(), 1);
-  }
-  ~EmptyPath() {
-    setenv("PATH", saved.c_str(), 1);
-    rmdir(path.c_str());
-  }
-  std::string path;
-  std::string saved;
-};
-
+// rpm is kept out of the measurement: every installed version reads "unknown", as in the floor.
 void BM_ParseDNFOutput(benchmark::State& state) {
   const std::string listing = dnfListing();
-  EmptyPath emptyPath;
-  for (auto _ : state) benchmark::DoNotOptimize(ostvane::scanner::parseDNFOutput(listing));
+  const auto unknown = [](const std::string&) { return std::string("unknown"); };
+  for (auto _ : state) benchmark::DoNotOptimize(ostvane::scanner::parseDNFOutput(listing, unknown));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * listing.size()));
 }
 BENCHMARK(BM_ParseDNFOutput)->Unit(benchmark::kMillisecond);
-
-void BM_RPMLookupMiss(benchmark::State& state) {
-  EmptyPath emptyPath;
-  for (auto _ : state) {
-    for (int i = 0; i < kLines; ++i) benchmark::DoNotOptimize(ostvane::scanner::getInstalledVersion("bash"));
-  }
-}
-BENCHMARK(BM_RPMLookupMiss)->Unit(benchmark::kMillisecond);
 
 void BM_ParseDNFFloor(benchmark::State& state) {
   const std::string listing = dnfListing();

@@ -43,6 +43,11 @@ Result<std::vector<client::UpdateReportItem>> DNFScanner::Scan() {
 }
 
 std::vector<client::UpdateReportItem> parseDNFOutput(std::string_view output) {
+  return parseDNFOutput(output, getInstalledVersion);
+}
+
+std::vector<client::UpdateReportItem> parseDNFOutput(
+    std::string_view output, const std::function<std::string(const std::string&)>& installedVersion) {
   const Regex& pattern = dnfLinePattern();
   std::vector<client::UpdateReportItem> items;
   LineReader lines(output);
@@ -59,7 +64,7 @@ std::vector<client::UpdateReportItem> parseDNFOutput(std::string_view output) {
     item.PackageType = "dnf";
     item.AvailableVersion = group(*groups, 3);
     item.RepositorySource = group(*groups, 4);
-    item.CurrentVersion = getInstalledVersion(item.PackageName);
+    item.CurrentVersion = installedVersion(item.PackageName);
     item.Severity = determineSeverity(item.RepositorySource, item.PackageName, item.AvailableVersion);
     item.Metadata.emplace();
     (*item.Metadata)["architecture"] = group(*groups, 2);

@@ -1,6 +1,7 @@
 #pragma once
 // Packages dnf can update on Fedora- and Red-Hat-family hosts, as update items of type "dnf".
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,9 @@ class DNFScanner {
 
 // One item per package line of the listing; asks rpm for each installed version.
 std::vector<client::UpdateReportItem> parseDNFOutput(std::string_view output);
+// The same, with each installed version asked of installedVersion instead.
+std::vector<client::UpdateReportItem> parseDNFOutput(
+    std::string_view output, const std::function<std::string(const std::string&)>& installedVersion);
 
 // The installed version as rpm reports it, or "unknown" when rpm fails.
 std::string getInstalledVersion(const std::string& packageName);
