@@ -55,7 +55,6 @@ TEST(DNFInstallEndToEnd, DryRunConfirmAndUpgradeWithTheRealTools) {
   buildRpm(dir.path(), repo, "demo-lib", "1.0", "");
   buildRpm(dir.path(), repo, "demo-app", "1.0", "demo-lib");
   buildRpm(dir.path(), later, "demo-lib", "1.1", "");
-  runOrFail({"createrepo_c", "--quiet", repo});
 
   testsupport::NamespaceRun run = insideRun("DNFInstallInside.DISABLED_Steps", {"/etc", "/usr", "/var", "/root"});
   run.env = {"OSTVANE_E2E_REPO=" + repo, "OSTVANE_E2E_LATER=" + later, "LANG=C"};
@@ -72,6 +71,8 @@ TEST(DNFInstallEndToEnd, DryRunConfirmAndUpgradeWithTheRealTools) {
 TEST(DNFInstallInside, DISABLED_Steps) {
   const std::string repo = env::get("OSTVANE_E2E_REPO");
   ASSERT_FALSE(repo.empty());
+  // Indexed in here: createrepo_c opens the rpm database in the home directory.
+  runOrFail({"createrepo_c", "--quiet", repo});
   ManagementServer server;
 
   // The simulation exits 1 after --assumeno; the dependency found makes it a successful dry run.
