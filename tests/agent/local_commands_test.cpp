@@ -9,8 +9,8 @@
 #include "display/details.hpp"
 #include "display/scan_results.hpp"
 #include "support/capture_file.hpp"
-#include "support/package_stubs.hpp"
 #include "support/scoped_env.hpp"
+#include "support/stub_programs.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ostvane::agent {
@@ -31,9 +31,8 @@ constexpr const char* kScanning = "🔍 Scanning for updates...\n";
 // A host with the given stub tools alone on PATH, no container engine, and a cache directory.
 class LocalCommands : public ::testing::Test {
  protected:
-  testsupport::PackageStubs stubs;
+  testing::StubPrograms stubs{testing::StubPrograms::Path::only};
   testing::TempDir scratch;
-  testing::ScopedEnv path{"PATH", stubs.dir()};
   testing::ScopedEnv docker{"DOCKER_HOST", "unix:///nonexistent/docker.sock"};
   Time now = kNow;
 
@@ -118,9 +117,9 @@ TEST_F(LocalCommands, ScanRunsEachScannerOnceInOrderAndStoresTheirUpdates) {
                        "    ✓ Found 1 DNF updates\n"
                        "\n" +
                        display::formatScanResults(*c.Updates, kNow));
-  EXPECT_EQ(stubs.calls("apt-get"), "update\n");
-  EXPECT_EQ(stubs.calls("apt"), "list --upgradable\n");
-  EXPECT_EQ(stubs.calls("dnf"), "check-update\n");
+  EXPECT_EQ(stubs.calls("apt-get"), (testing::Calls{{"update"}}));
+  EXPECT_EQ(stubs.calls("apt"), (testing::Calls{{"list", "--upgradable"}}));
+  EXPECT_EQ(stubs.calls("dnf"), (testing::Calls{{"check-update"}}));
 }
 
 TEST_F(LocalCommands, AFailingScannerIsAWarningAndTheOthersGoOn) {

@@ -5,7 +5,7 @@
 
 #include "platform/time.hpp"
 #include "support/mount_namespace.hpp"
-#include "support/package_stubs.hpp"
+#include "support/stub_programs.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ostvane::testsupport {
@@ -28,7 +28,7 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 
 class LocalCommandsEndToEnd : public ::testing::Test {
  protected:
-  PackageStubs stubs;
+  testing::StubPrograms stubs;
   testing::TempDir emptyBin;
 
   void stubPackageTools() {
@@ -63,7 +63,7 @@ class LocalCommandsEndToEnd : public ::testing::Test {
 
 TEST_F(LocalCommandsEndToEnd, ScanStoresWhatStatusAndListUpdatesShow) {
   stubPackageTools();
-  const auto scan = agent({"-scan"}, stubs.dir());
+  const auto scan = agent({"-scan"}, stubs.binDir());
   EXPECT_EQ(scan.exit.status, 0) << scan.err;
   EXPECT_EQ(scan.err, "");
   EXPECT_TRUE(startsWith(scan.out, std::string(kProgress) + "\x1b[1m\x1b[31m🚩 Ostvane Update Scan Results\x1b[0m\n"))
@@ -78,7 +78,7 @@ TEST_F(LocalCommandsEndToEnd, ScanStoresWhatStatusAndListUpdatesShow) {
   EXPECT_TRUE(contains(stored->content, "\"update_count\": 3,")) << stored->content;
   EXPECT_TRUE(contains(stored->content, "\"agent_status\": \"\"\n}")) << stored->content;
 
-  const auto status = agent({"-status"}, stubs.dir(), {cacheOf(scan)});
+  const auto status = agent({"-status"}, stubs.binDir(), {cacheOf(scan)});
   EXPECT_EQ(status.exit.status, 0) << status.err;
   EXPECT_TRUE(contains(status.out, "\x1b[1mStatus:\x1b[0m \x1b[37moffline\x1b[0m\n")) << status.out;
   EXPECT_TRUE(contains(status.out, "\x1b[1mLast Check-in:\x1b[0m \x1b[33mNever\x1b[0m\n")) << status.out;
@@ -87,14 +87,14 @@ TEST_F(LocalCommandsEndToEnd, ScanStoresWhatStatusAndListUpdatesShow) {
       << status.out;
   EXPECT_TRUE(contains(status.out, "\x1b[1mUpdates Found:\x1b[0m \x1b[33m3\x1b[0m\n")) << status.out;
 
-  const auto list = agent({"-list-updates"}, stubs.dir(), {cacheOf(scan)});
+  const auto list = agent({"-list-updates"}, stubs.binDir(), {cacheOf(scan)});
   EXPECT_EQ(list.exit.status, 0) << list.err;
   EXPECT_TRUE(startsWith(list.out, "\x1b[1m\x1b[35m🔍 Detailed Update Information\x1b[0m\n")) << list.out;
   EXPECT_TRUE(contains(list.out, "\x1b[1mPackage:\x1b[0m libssl3\n")) << list.out;
   EXPECT_TRUE(contains(list.out, "\x1b[1m\x1b[33mUpdate #3\x1b[0m\n")) << list.out;
   EXPECT_FALSE(contains(list.out, "Update #4")) << list.out;
 
-  const auto csv = agent({"-list-updates", "-export=CSV"}, stubs.dir(), {cacheOf(scan)});
+  const auto csv = agent({"-list-updates", "-export=CSV"}, stubs.binDir(), {cacheOf(scan)});
   EXPECT_EQ(csv.exit.status, 0) << csv.err;
   EXPECT_TRUE(startsWith(csv.out, std::string(kCSVHeader) + "apt,libssl3,3.0.2-0ubuntu1.14,3.0.2-0ubuntu1.15,"))
       << csv.out;
@@ -102,18 +102,18 @@ TEST_F(LocalCommandsEndToEnd, ScanStoresWhatStatusAndListUpdatesShow) {
 
 TEST_F(LocalCommandsEndToEnd, ScanExportsAfterTheProgressLines) {
   stubPackageTools();
-  const auto json = agent({"-scan", "-export=json"}, stubs.dir());
+  const auto json = agent({"-scan", "-export=json"}, stubs.binDir());
   EXPECT_EQ(json.exit.status, 0) << json.err;
   ASSERT_TRUE(startsWith(json.out, std::string(kProgress) + "[\n  {\n    \"package_type\": \"apt\",\n")) << json.out;
   EXPECT_TRUE(json.out.ends_with("\n  }\n]\n")) << json.out;
 
-  const auto csv = agent({"-scan", "--export", "csv"}, stubs.dir());
+  const auto csv = agent({"-scan", "--export", "csv"}, stubs.binDir());
   EXPECT_EQ(csv.exit.status, 0) << csv.err;
   EXPECT_TRUE(startsWith(csv.out, std::string(kProgress) + kCSVHeader + "apt,libssl3,")) << csv.out;
   EXPECT_TRUE(contains(csv.out, "\ndnf,bash,5.2.15,5.2.15-5.fc39,")) << csv.out;
 
   // An unsupported format fails the command, after the scan has been stored.
-  const auto xml = agent({"-scan", "-export=xml"}, stubs.dir());
+  const auto xml = agent({"-scan", "-export=xml"}, stubs.binDir());
   EXPECT_EQ(xml.exit.status, 1);
   EXPECT_EQ(xml.out, kProgress);
   EXPECT_TRUE(xml.err.ends_with(" Scan failed:unsupported export format: xml (supported: json, csv)\n")) << xml.err;

@@ -4,9 +4,9 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
+
+#include "support/capture_file.hpp"
 
 namespace ostvane::testing {
 namespace {
@@ -24,11 +24,17 @@ void checkName(const std::string& name) {
   }
 }
 
-std::string readWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
+// text as one /bin/sh word, taken literally (also as a case pattern).
+std::string singleQuoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
 }
 
 }  // namespace
@@ -43,6 +49,7 @@ StubPrograms::StubPrograms(Path mode)
 void StubPrograms::add(const std::string& name, const std::string& stdoutText, int exitCode,
                        const std::string& stderrText, int killSignal) {
   checkName(name);
+  answers_.erase(name);
   root_.write("fixtures/" + name + ".stdout", stdoutText);
   root_.write("fixtures/" + name + ".stderr", stderrText);
   std::string body = "/bin/cat \"$fixtures/" + name + ".stdout\"\n/bin/cat \"$fixtures/" + name + ".stderr\" >&2\n";
@@ -53,7 +60,22 @@ void StubPrograms::add(const std::string& name, const std::string& stdoutText, i
 
 void StubPrograms::addScript(const std::string& name, const std::string& shellBody) {
   checkName(name);
+  answers_.erase(name);
   writeScript(name, shellBody + "\n");
+}
+
+void StubPrograms::answer(const std::string& name, const std::string& args, const std::string& stdoutText,
+                          int exitCode) {
+  checkName(name);
+  auto& answers = answers_[name];
+  root_.write("fixtures/" + name + ".answer" + std::to_string(answers.size()), stdoutText);
+  answers.emplace_back(args, exitCode);
+  std::string body = "case \"$*\" in\n";
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    body += singleQuoted(answers[i].first) + ") /bin/cat \"$fixtures/" + name + ".answer" + std::to_string(i) +
+            "\"; exit " + std::to_string(answers[i].second) + ";;\n";
+  }
+  writeScript(name, body + "esac\nexit 127\n");
 }
 
 void StubPrograms::writeScript(const std::string& name, const std::string& body) {
@@ -78,7 +100,7 @@ Calls StubPrograms::calls(const std::string& name) const {
   for (int i = 0;; ++i) {
     const std::string file = root_.file("calls/" + name + "." + std::to_string(i));
     if (!std::filesystem::exists(file)) return out;
-    const std::string recorded = readWhole(file);
+    const std::string recorded = testsupport::readText(file);
     std::vector<std::string> args;
     std::size_t start = 0;
     for (std::size_t end; (end = recorded.find('\0', start)) != std::string::npos; start = end + 1) {

@@ -9,10 +9,13 @@
 //   stubs.add("dnf", "", 100);                              // exits 100
 //   stubs.add("sudo", "", 0, "sudo: a password is required\n");
 //   stubs.add("docker", "", 0, "", SIGKILL);                // killed by a signal
+//   stubs.answer("hostname", "-I", "10.0.0.5\n");           // answers by argument list
 //   ... run the code under test ...
 //   EXPECT_EQ(stubs.calls("apt"), (Calls{{"list", "--upgradable"}}));
 
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/scoped_env.hpp"
@@ -37,6 +40,10 @@ class StubPrograms {
   // A stub whose behaviour after recording its call is the given /bin/sh text, for the rare test
   // that needs a program reacting to its arguments (written by the test, never fixture data).
   void addScript(const std::string& name, const std::string& shellBody);
+  // One answer of a stub that tells its calls apart: called with the argument list args (its
+  // arguments joined by single blanks) it prints stdoutText and exits with exitCode. A stub's
+  // answers add up; any other argument list exits 127. add() and addScript() drop them.
+  void answer(const std::string& name, const std::string& args, const std::string& stdoutText, int exitCode = 0);
 
   // The argument vectors (program name excluded) of every call so far, in call order.
   Calls calls(const std::string& name) const;
@@ -51,6 +58,7 @@ class StubPrograms {
   TempDir root_;
   std::string bin_;
   ScopedEnv path_;
+  std::map<std::string, std::vector<std::pair<std::string, int>>> answers_;  // args and exit code
 };
 
 }  // namespace ostvane::testing

@@ -1,32 +1,40 @@
 // The host inventory through real child processes: stub programs on PATH print fixture output.
 #include <gtest/gtest.h>
 
-#include "host_stubs.hpp"
 #include "platform/host_os.hpp"
 #include "platform/time.hpp"
+#include "support/capture_file.hpp"
+#include "support/stub_programs.hpp"
 #include "system/info.hpp"
 
 namespace ostvane::system {
 namespace {
 
+using testing::StubPrograms;
+
 constexpr std::uint64_t GiB = 1024ull * 1024 * 1024;
 const std::string kDfArgs = "-h --output=target,size,used,avail,pcent,source";
 const std::vector<std::string> kDfArgv = {"-h", "--output=target,size,used,avail,pcent,source"};
 
+// A file of tests/fixtures/system.
+std::string fixture(const std::string& name) {
+  return testsupport::readText(std::string(OSTVANE_FIXTURES) + "/system/" + name);
+}
+
 // A host where every program answers.
-void stubFullHost(HostStubs& host) {
+void stubFullHost(StubPrograms& host) {
   host.answer("hostname", "", "  web-1.example.org\n");
   host.answer("hostname", "-I", "10.0.0.5 172.17.0.1 \n");
-  host.answer("cat", "/etc/os-release", HostStubs::fixture("os-release-debian.txt"));
-  host.answer("cat", "/proc/cpuinfo", HostStubs::fixture("cpuinfo.txt"));
-  host.answer("cat", "/proc/meminfo", HostStubs::fixture("meminfo.txt"));
-  host.answer("df", kDfArgs, HostStubs::fixture("df.txt"));
-  host.answer("ps", "-e", HostStubs::fixture("ps.txt"));
+  host.answer("cat", "/etc/os-release", fixture("os-release-debian.txt"));
+  host.answer("cat", "/proc/cpuinfo", fixture("cpuinfo.txt"));
+  host.answer("cat", "/proc/meminfo", fixture("meminfo.txt"));
+  host.answer("df", kDfArgs, fixture("df.txt"));
+  host.answer("ps", "-e", fixture("ps.txt"));
   host.answer("uptime", "-p", "up 3 days, 4 hours, 12 minutes\n");
 }
 
 TEST(GetSystemInfoTest, GathersEveryFact) {
-  HostStubs host;
+  StubPrograms host(StubPrograms::Path::only);
   stubFullHost(host);
   auto info = GetSystemInfo("0.1.16");
   ASSERT_TRUE(info);
@@ -65,7 +73,7 @@ TEST(GetSystemInfoTest, GathersEveryFact) {
 }
 
 TEST(GetSystemInfoTest, EveryFallbackOnAHostWithoutPrograms) {
-  HostStubs host;  // nothing on PATH
+  StubPrograms host(StubPrograms::Path::only);  // nothing on PATH
   auto info = GetSystemInfo("0.1.16");
   ASSERT_TRUE(info);
   EXPECT_EQ(info->Hostname, "");
@@ -82,7 +90,7 @@ TEST(GetSystemInfoTest, EveryFallbackOnAHostWithoutPrograms) {
 }
 
 TEST(GetSystemInfoTest, FailingProgramsCountAsMissing) {
-  HostStubs host;
+  StubPrograms host(StubPrograms::Path::only);
   for (const auto& [program, args] : std::vector<std::pair<std::string, std::string>>{
            {"hostname", ""}, {"hostname", "-I"}, {"cat", "/etc/os-release"}, {"cat", "/proc/cpuinfo"},
            {"cat", "/proc/meminfo"}, {"df", kDfArgs}, {"ps", "-e"}, {"uptime", "-p"},
@@ -109,17 +117,17 @@ TEST(DistroInfoTest, OSReleaseThenLsbReleaseThenLinux) {
     const char* expected;
   };
   const Case cases[] = {
-      {"IdAndVersion", HostStubs::fixture("os-release-rocky.txt"), "", "Rocky 9.3"},
+      {"IdAndVersion", fixture("os-release-rocky.txt"), "", "Rocky 9.3"},
       {"IdAlone", "ID=rocky\n", "", "Rocky"},
       {"HyphenatedId", "ID=\"opensuse-leap\"\nVERSION_ID=\"15.5\"\n", "", "Opensuse-Leap 15.5"},
-      {"PrettyNameWins", HostStubs::fixture("os-release-debian.txt"), "Other\n", "Debian GNU/Linux 12 (bookworm)"},
+      {"PrettyNameWins", fixture("os-release-debian.txt"), "Other\n", "Debian GNU/Linux 12 (bookworm)"},
       // A readable file naming nothing, or none at all, falls to lsb_release, trimmed.
       {"NothingNamed", "NAME=x\n", "  Ubuntu 22.04.4 LTS \n", "Ubuntu 22.04.4 LTS"},
       {"Unreadable", "", "Alpine Linux v3.19\n", "Alpine Linux v3.19"},
       {"NothingAtAll", "", "", "Linux"},
   };
   for (const Case& c : cases) {
-    HostStubs host;
+    StubPrograms host(StubPrograms::Path::only);
     host.answer("cat", "/etc/os-release", c.osRelease, c.osRelease.empty() ? 1 : 0);
     if (!c.lsbRelease.empty()) host.answer("lsb_release", "-d -s", c.lsbRelease);
     EXPECT_EQ(getLinuxDistroInfo(), c.expected) << c.name;
@@ -128,16 +136,16 @@ TEST(DistroInfoTest, OSReleaseThenLsbReleaseThenLinux) {
 
 TEST(MacOSInfoTest, VersionFromSwVers) {
   {
-    HostStubs host;
+    StubPrograms host(StubPrograms::Path::only);
     EXPECT_EQ(getMacOSInfo(), "macOS");
   }
   {
-    HostStubs host;
+    StubPrograms host(StubPrograms::Path::only);
     host.answer("sw_vers", "-productVersion", "14.4.1\n");
     EXPECT_EQ(getMacOSInfo(), "macOS 14.4.1");
   }
   {
-    HostStubs host;
+    StubPrograms host(StubPrograms::Path::only);
     host.answer("sw_vers", "-productVersion", "14.4.1\n", 1);
     EXPECT_EQ(getMacOSInfo(), "macOS");
   }
@@ -145,7 +153,7 @@ TEST(MacOSInfoTest, VersionFromSwVers) {
 
 TEST(IPAddressTest, HostnameListThenRouteThenLoopback) {
   {
-    HostStubs host;
+    StubPrograms host(StubPrograms::Path::only);
     host.answer("hostname", "-I", " \t \n");  // only white space: the route decides
     host.answer("ip", "route get 8.8.8.8", "8.8.8.8 via 10.0.0.1 dev eth0 src 10.0.0.7 uid 0 \n    cache \n");
     EXPECT_EQ(getIPAddress(), "10.0.0.7");
@@ -153,13 +161,13 @@ TEST(IPAddressTest, HostnameListThenRouteThenLoopback) {
     EXPECT_EQ(host.calls("ip"), (testing::Calls{{"route", "get", "8.8.8.8"}}));
   }
   {
-    HostStubs host;
+    StubPrograms host(StubPrograms::Path::only);
     host.answer("hostname", "-I", "\n");
     host.answer("ip", "route get 8.8.8.8", "unreachable\n");
     EXPECT_EQ(getIPAddress(), "127.0.0.1");
   }
   {
-    HostStubs host;
+    StubPrograms host(StubPrograms::Path::only);
     host.answer("ip", "route get 8.8.8.8", "x src 192.168.1.9\n", 2);
     EXPECT_EQ(getIPAddress(), "127.0.0.1");
   }
@@ -167,34 +175,34 @@ TEST(IPAddressTest, HostnameListThenRouteThenLoopback) {
 
 TEST(DiskInfoTest, MissingOrFailingDfGivesNoFilesystems) {
   {
-    HostStubs host;
+    StubPrograms host(StubPrograms::Path::only);
     EXPECT_TRUE(getDiskInfo().empty());
     EXPECT_TRUE(host.calls("df").empty());
   }
   {
-    HostStubs host;
-    host.answer("df", kDfArgs, HostStubs::fixture("df.txt"), 1);  // df exits 1 when a mount is unreadable
+    StubPrograms host(StubPrograms::Path::only);
+    host.answer("df", kDfArgs, fixture("df.txt"), 1);  // df exits 1 when a mount is unreadable
     EXPECT_TRUE(getDiskInfo().empty());
   }
 }
 
 TEST(ProcessCountTest, WithAndWithoutTheFinalLineBreak) {
-  std::string ps = HostStubs::fixture("ps.txt");
+  std::string ps = fixture("ps.txt");
   {
-    HostStubs host;
+    StubPrograms host(StubPrograms::Path::only);
     host.answer("ps", "-e", ps);
     EXPECT_EQ(getProcessCount(), 58);
   }
   ps.pop_back();
   {
-    HostStubs host;
+    StubPrograms host(StubPrograms::Path::only);
     host.answer("ps", "-e", ps);
     EXPECT_EQ(getProcessCount(), 57);
   }
 }
 
 TEST(UptimeTest, TrimmedTextOrUnknown) {
-  HostStubs host;
+  StubPrograms host(StubPrograms::Path::only);
   host.answer("uptime", "-p", "\n  up 2 hours, 5 minutes  \n");
   EXPECT_EQ(getUptime(), "up 2 hours, 5 minutes");
 }

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "host_stubs.hpp"
+#include "support/capture_file.hpp"
 
 namespace ostvane::system {
 namespace {
@@ -63,7 +63,10 @@ TEST(ParseSizeTest, Table) {
   }
 }
 
-std::string readFixture(const char* name) { return HostStubs::fixture(name); }
+// A file of tests/fixtures/system.
+std::string readFixture(const std::string& name) {
+  return testsupport::readText(std::string(OSTVANE_FIXTURES) + "/system/" + name);
+}
 
 TEST(ParseDiskFreeTest, EveryListedFilesystemInOrder) {
   const auto disks = parseDiskFree(readFixture("df.txt"));

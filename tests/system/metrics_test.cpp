@@ -3,18 +3,26 @@
 
 #include <gtest/gtest.h>
 
-#include "host_stubs.hpp"
+#include "support/capture_file.hpp"
+#include "support/stub_programs.hpp"
 
 namespace ostvane::system {
 namespace {
 
+using testing::StubPrograms;
+
 const std::string kDfArgs = "-h --output=target,size,used,avail,pcent,source";
 const std::string kHeading = "Mounted on Size Used Avail Use% Filesystem\n";
 
+// A file of tests/fixtures/system.
+std::string fixture(const std::string& name) {
+  return testsupport::readText(std::string(OSTVANE_FIXTURES) + "/system/" + name);
+}
+
 TEST(LightweightMetricsTest, MemoryRootFilesystemAndUptime) {
-  HostStubs host;
-  host.answer("cat", "/proc/meminfo", HostStubs::fixture("meminfo.txt"));  // 16 GiB, 4 GiB available
-  host.answer("df", kDfArgs, HostStubs::fixture("df.txt"));  // /dev and /run listed before /
+  StubPrograms host(StubPrograms::Path::only);
+  host.answer("cat", "/proc/meminfo", fixture("meminfo.txt"));  // 16 GiB, 4 GiB available
+  host.answer("df", kDfArgs, fixture("df.txt"));  // /dev and /run listed before /
   host.answer("uptime", "-p", "up 1 hour\n");
   auto metrics = GetLightweightMetrics();
   ASSERT_TRUE(metrics);
@@ -48,7 +56,7 @@ TEST(LightweightMetricsTest, ChoiceOfFilesystem) {
       {"NoEntries", kHeading, 0, 0, 0},
   };
   for (const Case& c : cases) {
-    HostStubs host;
+    StubPrograms host(StubPrograms::Path::only);
     host.answer("df", kDfArgs, c.df);
     auto metrics = GetLightweightMetrics();
     ASSERT_TRUE(metrics);
@@ -59,7 +67,7 @@ TEST(LightweightMetricsTest, ChoiceOfFilesystem) {
 }
 
 TEST(LightweightMetricsTest, NothingReadableGivesZerosAndUnknownUptime) {
-  HostStubs host;
+  StubPrograms host(StubPrograms::Path::only);
   auto metrics = GetLightweightMetrics();
   ASSERT_TRUE(metrics);
   EXPECT_EQ(metrics->MemoryTotalGB, 0.0);
