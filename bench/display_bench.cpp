@@ -57,20 +57,32 @@ void BM_JSONExport(benchmark::State& state) {
 }
 BENCHMARK(BM_JSONExport);
 
-// The floor: the same field values appended one after the other to a reserved string.
+// The floor: the same field values and label texts appended one after the other to a reserved
+// string, with no layout decisions, truncation or escaping.
 void BM_FloorAppendFields(benchmark::State& state) {
   for (auto _ : state) {
     std::string out;
     out.reserve(256 * updates().size());
     for (const auto& u : updates()) {
-      for (const std::string* field : {&u.PackageType, &u.PackageName, &u.CurrentVersion, &u.AvailableVersion,
-                                       &u.Severity, &u.PackageDescription, &u.RepositorySource}) {
-        out += *field;
-      }
+      out += "🔴 ";
+      out += u.PackageName;
+      out += "\n  Version: ";
+      out += u.CurrentVersion;
+      out += "→";
+      out += u.AvailableVersion;
+      out += "\n  Severity: ";
+      out += u.Severity;
+      out += "\n  Description: ";
+      out += u.PackageDescription;
       if (u.CVEList) {
+        out += "\n  CVEs: ";
         for (const auto& id : *u.CVEList) out += id;
       }
+      out += "\n  Source: ";
+      out += u.RepositorySource;
+      out += "\n  Size: ";
       out += std::to_string(u.SizeBytes);
+      out += "\n\n";
     }
     benchmark::DoNotOptimize(out);
   }

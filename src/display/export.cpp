@@ -13,11 +13,15 @@ namespace {
 
 // Commas would start a new column and line feeds a new row.
 void appendCleanDescription(std::string& out, std::string_view description) {
-  for (char c : description) {
-    if (c == ',') c = ';';
-    else if (c == '\n') c = ' ';
-    out += c;
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < description.size(); ++i) {
+    const char c = description[i];
+    if (c != ',' && c != '\n') continue;
+    out.append(description.substr(copied, i - copied));
+    out += c == ',' ? ';' : ' ';
+    copied = i + 1;
   }
+  out.append(description.substr(copied));
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "display/scan_results.hpp"
 
-#include <fmt/printf.h>
-
 #include "display/export.hpp"
 #include "display/style.hpp"
 
@@ -16,40 +14,45 @@ bool isOther(const client::UpdateReportItem& u) {
   return u.PackageType != kAPT && u.PackageType != kDocker;
 }
 
-void sectionTitle(std::string& out, const char* format) {
-  out += fmt::sprintf(format, std::string(ColorBold) + std::string(ColorBlue), ColorReset);
+void sectionTitle(std::string& out, std::string_view title) {
+  append(out, ColorBold, ColorBlue, title, ColorReset, "\n");
   out += repeat("─", 50);
   out += '\n';
 }
 
 void severityLine(std::string& out, const client::UpdateReportItem& u) {
   if (u.Severity.empty()) return;
-  out += fmt::sprintf("  Severity: %s%s%s\n", getSeverityColor(u.Severity), u.Severity, ColorReset);
+  append(out, "  Severity: ", getSeverityColor(u.Severity), u.Severity, ColorReset, "\n");
 }
 
 void versionLine(std::string& out, const client::UpdateReportItem& u) {
-  out += fmt::sprintf("  Version: %s→%s\n", getVersionColor(u.CurrentVersion),
-                      getVersionColor(u.AvailableVersion));
+  out += "  Version: ";
+  appendVersionColor(out, u.CurrentVersion);
+  out += "→";
+  appendVersionColor(out, u.AvailableVersion);
+  out += '\n';
 }
 
 void descriptionLine(std::string& out, const client::UpdateReportItem& u) {
   if (u.PackageDescription.empty()) return;
-  out += fmt::sprintf("  Description: %s\n", truncateString(u.PackageDescription, 60));
+  out += "  Description: ";
+  appendTruncated(out, u.PackageDescription, 60);
+  out += '\n';
 }
 
 void cveLine(std::string& out, const client::UpdateReportItem& u) {
   if (!u.CVEList || u.CVEList->empty()) return;
-  out += fmt::sprintf("  CVEs: %s\n", joinList(u.CVEList, ", "));
+  append(out, "  CVEs: ", joinList(u.CVEList, ", "), "\n");
 }
 
 void nameLine(std::string& out, std::string_view icon, const client::UpdateReportItem& u) {
-  out += fmt::sprintf("%s %s%s%s", icon, ColorBold, u.PackageName, ColorReset);
+  append(out, icon, " ", ColorBold, u.PackageName, ColorReset);
 }
 
 }  // namespace
 
 void printAPTUpdates(std::string& out, const std::vector<client::UpdateReportItem>& updates) {
-  sectionTitle(out, "%s📦 APT Package Updates%s\n");
+  sectionTitle(out, "📦 APT Package Updates");
   for (const auto& u : updates) {
     if (u.PackageType != kAPT) continue;
     nameLine(out, getPackageIcon(u.Severity), u);
@@ -58,14 +61,14 @@ void printAPTUpdates(std::string& out, const std::vector<client::UpdateReportIte
     severityLine(out, u);
     descriptionLine(out, u);
     cveLine(out, u);
-    if (!u.RepositorySource.empty()) out += fmt::sprintf("  Source: %s\n", u.RepositorySource);
-    if (u.SizeBytes > 0) out += fmt::sprintf("  Size: %s\n", formatBytes(u.SizeBytes));
+    if (!u.RepositorySource.empty()) append(out, "  Source: ", u.RepositorySource, "\n");
+    if (u.SizeBytes > 0) append(out, "  Size: ", formatBytes(u.SizeBytes), "\n");
     out += '\n';
   }
 }
 
 void printDockerUpdates(std::string& out, const std::vector<client::UpdateReportItem>& updates) {
-  sectionTitle(out, "%s🐳 Docker Image Updates%s\n");
+  sectionTitle(out, "🐳 Docker Image Updates");
   for (const auto& u : updates) {
     if (u.PackageType != kDocker) continue;
     nameLine(out, "🐳", u);
@@ -73,8 +76,11 @@ void printDockerUpdates(std::string& out, const std::vector<client::UpdateReport
     severityLine(out, u);
     // For images the two versions are short digests.
     if (!u.CurrentVersion.empty() && !u.AvailableVersion.empty()) {
-      out += fmt::sprintf("  Digest: %s→%s\n", truncateString(u.CurrentVersion, 12),
-                          truncateString(u.AvailableVersion, 12));
+      out += "  Digest: ";
+      appendTruncated(out, u.CurrentVersion, 12);
+      out += "→";
+      appendTruncated(out, u.AvailableVersion, 12);
+      out += '\n';
     }
     descriptionLine(out, u);
     cveLine(out, u);
@@ -83,11 +89,11 @@ void printDockerUpdates(std::string& out, const std::vector<client::UpdateReport
 }
 
 void printOtherUpdates(std::string& out, const std::vector<client::UpdateReportItem>& updates) {
-  sectionTitle(out, "%s📋 Other Updates%s\n");
+  sectionTitle(out, "📋 Other Updates");
   for (const auto& u : updates) {
     if (!isOther(u)) continue;
     nameLine(out, "📦", u);
-    out += fmt::sprintf(" (%s)\n", u.PackageType);
+    append(out, " (", u.PackageType, ")\n");
     versionLine(out, u);
     severityLine(out, u);
     descriptionLine(out, u);
@@ -102,32 +108,27 @@ std::string formatScanResults(const std::vector<client::UpdateReportItem>& updat
     else if (u.PackageType == kDocker) ++docker;
     else ++other;
   }
-  const std::string boldRed = std::string(ColorBold) + std::string(ColorRed);
-  const std::string boldCyan = std::string(ColorBold) + std::string(ColorCyan);
-  const std::string boldYellow = std::string(ColorBold) + std::string(ColorYellow);
-
   std::string out;
   out.reserve(256 + 256 * updates.size());
-  out += fmt::sprintf("%s🚩 Ostvane Update Scan Results%s\n", boldRed, ColorReset);
-  out += fmt::sprintf("%s%sScan completed: %s%s\n", ColorBold, ColorCyan, formatDateTime(now), ColorReset);
+  append(out, ColorBold, ColorRed, "🚩 Ostvane Update Scan Results", ColorReset, "\n");
+  append(out, ColorBold, ColorCyan, "Scan completed: ", formatDateTime(now), ColorReset, "\n");
   out += '\n';
   if (updates.empty()) {
-    out += fmt::sprintf("%s✅ No updates available - system is up to date!%s\n",
-                        std::string(ColorBold) + std::string(ColorGreen), ColorReset);
+    append(out, ColorBold, ColorGreen, "✅ No updates available - system is up to date!", ColorReset, "\n");
     return out;
   }
-  out += fmt::sprintf("%s📊 Summary:%s\n", std::string(ColorBold) + std::string(ColorBlue), ColorReset);
-  out += fmt::sprintf("  Total updates: %s%d%s\n", boldYellow, updates.size(), ColorReset);
-  if (apt > 0) out += fmt::sprintf("  APT packages: %s%d%s\n", boldCyan, apt, ColorReset);
-  if (docker > 0) out += fmt::sprintf("  Docker images: %s%d%s\n", boldCyan, docker, ColorReset);
-  if (other > 0) out += fmt::sprintf("  Other: %s%d%s\n", boldCyan, other, ColorReset);
+  append(out, ColorBold, ColorBlue, "📊 Summary:", ColorReset, "\n");
+  append(out, "  Total updates: ", ColorBold, ColorYellow, updates.size(), ColorReset, "\n");
+  if (apt > 0) append(out, "  APT packages: ", ColorBold, ColorCyan, apt, ColorReset, "\n");
+  if (docker > 0) append(out, "  Docker images: ", ColorBold, ColorCyan, docker, ColorReset, "\n");
+  if (other > 0) append(out, "  Other: ", ColorBold, ColorCyan, other, ColorReset, "\n");
   out += '\n';
   if (apt > 0) printAPTUpdates(out, updates);
   if (docker > 0) printDockerUpdates(out, updates);
   if (other > 0) printOtherUpdates(out, updates);
   out += '\n';
-  out += fmt::sprintf("%s💡 Tip: Use --list-updates for detailed information or --export=json for automation%s\n",
-                      boldYellow, ColorReset);
+  append(out, ColorBold, ColorYellow,
+         "💡 Tip: Use --list-updates for detailed information or --export=json for automation", ColorReset, "\n");
   return out;
 }
 

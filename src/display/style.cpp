@@ -40,23 +40,34 @@ std::string_view getPackageIcon(std::string_view severity) {
   return "🔵";
 }
 
-std::string getVersionColor(std::string_view version) {
-  std::string out;
+void appendVersionColor(std::string& out, std::string_view version) {
   if (version.empty()) {
     out.append(ColorRed).append("unknown");
   } else {
     out.append(ColorCyan).append(version);
   }
   out.append(ColorReset);
+}
+
+std::string getVersionColor(std::string_view version) {
+  std::string out;
+  appendVersionColor(out, version);
   return out;
 }
 
-std::string truncateString(std::string_view text, std::size_t maxLength) {
-  if (text.size() <= maxLength) return std::string(text);
+void appendTruncated(std::string& out, std::string_view text, std::size_t maxLength) {
+  if (text.size() <= maxLength) {
+    out.append(text);
+    return;
+  }
   // Texts longer than a maximum below 3 still end in "...", as short as the dots allow.
   const std::size_t keep = maxLength >= 3 ? maxLength - 3 : 0;
-  std::string out(text.substr(0, keep));
-  out += "...";
+  out.append(text.substr(0, keep)).append("...");
+}
+
+std::string truncateString(std::string_view text, std::size_t maxLength) {
+  std::string out;
+  appendTruncated(out, text, maxLength);
   return out;
 }
 

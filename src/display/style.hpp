@@ -2,6 +2,9 @@
 // What every terminal view shares: the ANSI colour sequences (always written, whatever the
 // output is connected to), the severity colours, and the small formatting helpers.
 
+#include <fmt/format.h>
+
+#include <concepts>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -30,8 +33,10 @@ std::string_view getSeverityColor(std::string_view severity);
 std::string_view getPackageIcon(std::string_view severity);
 // Cyan version, or a red "unknown" for an empty one.
 std::string getVersionColor(std::string_view version);
+void appendVersionColor(std::string& out, std::string_view version);
 // At most maxLength bytes: longer texts keep maxLength - 3 bytes and end in "...".
 std::string truncateString(std::string_view text, std::size_t maxLength);
+void appendTruncated(std::string& out, std::string_view text, std::size_t maxLength);
 // 512 B, 1.5 KB, 1024.0 KB, 2.0 GB: steps of 1024, unit from the integer quotient.
 std::string formatBytes(std::int64_t size);
 
@@ -47,6 +52,15 @@ std::string joinList(const json::StringList& items, std::string_view separator);
 
 // A run of the same text, such as a rule of 50 "─".
 std::string repeat(std::string_view text, std::size_t count);
+
+// Appends every part: texts as they are, integers in decimal. Views build their lines with it
+// instead of printf formats, which parse the format and allocate a string for every line.
+inline void appendPart(std::string& out, std::string_view part) { out.append(part); }
+inline void appendPart(std::string& out, std::integral auto number) { out.append(fmt::format_int(number).c_str()); }
+template <class... Parts>
+void append(std::string& out, const Parts&... parts) {
+  (appendPart(out, parts), ...);
+}
 
 // Writes the whole text and flushes; the error names the failure ("write output: ...").
 Status writeOutput(std::FILE* out, std::string_view text);
