@@ -45,7 +45,7 @@ class LocalCommands : public ::testing::Test {
   template <class Command>
   Run run(Command command) {
     Run r;
-    r.out = testsupport::captureFile([&](std::FILE* out) {
+    r.out = testing::captureFile([&](std::FILE* out) {
       const LocalCommandContext context{.cacheDir = cacheDir(), .clock = [this] { return now; }, .out = out};
       r.status = command(context);
     });

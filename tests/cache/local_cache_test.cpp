@@ -94,7 +94,7 @@ TEST(LocalCache, SavesTheExactFileAndReadsItBack) {
   "agent_status": "online"
 })";
   const std::string path = GetCachePath(cacheDir);
-  EXPECT_EQ(testsupport::readText(path), expected);
+  EXPECT_EQ(testing::readText(path), expected);
   EXPECT_EQ(modeOf(path), 0600u);
   EXPECT_EQ(modeOf(cacheDir), 0755u);
   // Only the cache file is left behind: no temporary beside it.
@@ -113,7 +113,7 @@ TEST(LocalCache, SavesTheExactFileAndReadsItBack) {
   EXPECT_EQ(loaded->AgentStatus, "online");
   // Written again, the same bytes.
   ASSERT_TRUE(loaded->Save(cacheDir));
-  EXPECT_EQ(testsupport::readText(path), expected);
+  EXPECT_EQ(testing::readText(path), expected);
 }
 
 TEST(LocalCache, AScanThatFoundNothingIsStoredAsNull) {
@@ -124,7 +124,7 @@ TEST(LocalCache, AScanThatFoundNothingIsStoredAsNull) {
   // A later scan that found nothing replaces the longer file entirely.
   cache.UpdateScanResults(std::nullopt, Time::fromUnix(1741341601, 0));
   ASSERT_TRUE(cache.Save(dir.path()));
-  EXPECT_EQ(testsupport::readText(GetCachePath(dir.path())), R"({
+  EXPECT_EQ(testing::readText(GetCachePath(dir.path())), R"({
   "last_scan_time": "2025-03-07T10:00:01Z",
   "last_check_in": "0001-01-01T00:00:00Z",
   "agent_id": "00000000-0000-0000-0000-000000000000",

@@ -25,7 +25,7 @@ struct Exported {
 
 Exported run(const UpdateList& updates, const std::string& format) {
   Exported e{};
-  e.out = testsupport::captureFile([&](std::FILE* out) {
+  e.out = testing::captureFile([&](std::FILE* out) {
     auto status = exportResults(out, updates, format);
     e.ok = status.has_value();
     if (!e.ok) e.error = status.error().message();

@@ -25,20 +25,20 @@ void expectGolden(const std::string& name, const std::string& actual) {
   if (const char* update = std::getenv("OSTVANE_UPDATE_GOLDEN"); update != nullptr && *update == '1') {
     std::ofstream(path, std::ios::binary) << actual;
   }
-  EXPECT_EQ(actual, testsupport::readText(path)) << "golden file " << path;
+  EXPECT_EQ(actual, testing::readText(path)) << "golden file " << path;
 }
 
 cache::LocalCache fixture(const std::string& name) {
-  auto parsed = cache::parseCache(testsupport::readText(kDir + name + "_cache.json"));
+  auto parsed = cache::parseCache(testing::readText(kDir + name + "_cache.json"));
   EXPECT_TRUE(parsed) << name << ": " << (parsed ? "" : parsed.error().message());
   return parsed ? *parsed : cache::LocalCache{};
 }
 
 std::string printed(const std::function<Status(std::FILE*)>& print) {
-  return testsupport::captureFile([&](std::FILE* out) { EXPECT_TRUE(print(out)); });
+  return testing::captureFile([&](std::FILE* out) { EXPECT_TRUE(print(out)); });
 }
 
-class Golden : public testing::TestWithParam<const char*> {};
+class Golden : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(Golden, ScanResults) {
   const auto c = fixture(GetParam());
@@ -63,7 +63,7 @@ TEST_P(Golden, Exports) {
   EXPECT_EQ(csv, printed([&](std::FILE* out) { return PrintScanResults(out, c.Updates, "Csv", kNow); }));
 }
 
-INSTANTIATE_TEST_SUITE_P(Caches, Golden, testing::Values("empty", "dnf_only", "mixed"));
+INSTANTIATE_TEST_SUITE_P(Caches, Golden, ::testing::Values("empty", "dnf_only", "mixed"));
 
 TEST(GoldenStatus, AgentStatusViews) {
   struct Case {
@@ -81,13 +81,13 @@ TEST(GoldenStatus, AgentStatusViews) {
   };
   for (const Case& c : cases) {
     const auto stored = *c.cache ? fixture(c.cache) : cache::LocalCache{};
-    expectGolden(c.golden, testsupport::captureFile([&](std::FILE* out) {
+    expectGolden(c.golden, testing::captureFile([&](std::FILE* out) {
                    PrintAgentStatus(out, c.agentID, c.server, stored.LastCheckIn, stored.UpdateCount,
                                     stored.LastScanTime, c.status, kNow);
                  }));
   }
   // A check-in and a scan of seconds, minutes and days ago.
-  expectGolden("status_ages.txt", testsupport::captureFile([&](std::FILE* out) {
+  expectGolden("status_ages.txt", testing::captureFile([&](std::FILE* out) {
                  PrintAgentStatus(out, "id", "http://127.0.0.1:8080", kNow.add(-42 * kSecond), 0,
                                   kNow.add(-50 * kHour), "high", kNow);
                }));

@@ -64,7 +64,7 @@ TEST(APTInstallEndToEnd, DryRunConfirmAndUpgradeWithTheRealTools) {
   buildDeb(dir.path() + "/src", later, "demo-lib", "1.1", "");
   indexRepository(repo);
 
-  testsupport::NamespaceRun run = insideRun("APTInstallInside.DISABLED_Steps", {"/etc", "/usr", "/var"});
+  testing::NamespaceRun run = insideRun("APTInstallInside.DISABLED_Steps", {"/etc", "/usr", "/var"});
   run.env = {"OSTVANE_E2E_REPO=" + repo, "OSTVANE_E2E_LATER=" + later, "LANG=C"};
   run.removed = {"/etc/apt/sources.list.d", "/etc/apt/sources.list"};
   run.files = {{.path = "/etc/apt/sources.list", .content = "deb [trusted=yes] file:" + repo + " ./\n"}};

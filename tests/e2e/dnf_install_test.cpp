@@ -56,7 +56,7 @@ TEST(DNFInstallEndToEnd, DryRunConfirmAndUpgradeWithTheRealTools) {
   buildRpm(dir.path(), repo, "demo-app", "1.0", "demo-lib");
   buildRpm(dir.path(), later, "demo-lib", "1.1", "");
 
-  testsupport::NamespaceRun run = insideRun("DNFInstallInside.DISABLED_Steps", {"/etc", "/usr", "/var", "/root"});
+  testing::NamespaceRun run = insideRun("DNFInstallInside.DISABLED_Steps", {"/etc", "/usr", "/var", "/root"});
   run.env = {"OSTVANE_E2E_REPO=" + repo, "OSTVANE_E2E_LATER=" + later, "LANG=C"};
   run.removed = {"/etc/yum.repos.d", "/etc/dnf/vars"};
   run.files = {

@@ -37,8 +37,8 @@ inline void runOrFail(std::vector<std::string> argv) {
 }
 
 // This test program, started inside the namespace with only the named (disabled) test case.
-inline testsupport::NamespaceRun insideRun(const std::string& testName, std::vector<std::string> overlaid) {
-  testsupport::NamespaceRun run;
+inline testing::NamespaceRun insideRun(const std::string& testName, std::vector<std::string> overlaid) {
+  testing::NamespaceRun run;
   run.argv = {std::filesystem::read_symlink("/proc/self/exe").string(), "--gtest_also_run_disabled_tests",
               "--gtest_filter=" + testName};
   run.overlaid = std::move(overlaid);
@@ -46,8 +46,8 @@ inline testsupport::NamespaceRun insideRun(const std::string& testName, std::vec
   return run;
 }
 
-inline void expectInsidePassed(const testsupport::NamespaceRun& run) {
-  auto result = testsupport::runInNamespace(run);
+inline void expectInsidePassed(const testing::NamespaceRun& run) {
+  auto result = testing::runInNamespace(run);
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_FALSE(result->timedOut);
   EXPECT_EQ(result->exit.signal, 0);

@@ -8,7 +8,7 @@
 #include "support/stub_programs.hpp"
 #include "support/temp_dir.hpp"
 
-namespace ostvane::testsupport {
+namespace ostvane::testing {
 namespace {
 
 constexpr const char* kCachePath = "/var/lib/quorvel/last_scan.json";
@@ -194,4 +194,4 @@ TEST_F(LocalCommandsEndToEnd, ACacheThatCannotBeParsedFailsStatusAndList) {
 }
 
 }  // namespace
-}  // namespace ostvane::testsupport
+}  // namespace ostvane::testing

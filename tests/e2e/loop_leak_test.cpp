@@ -16,7 +16,7 @@
 #include "support/fault_server.hpp"
 #include "support/temp_dir.hpp"
 
-namespace ostvane::testsupport {
+namespace ostvane::testing {
 namespace {
 
 class InstantEnvironment final : public agent::Environment {
@@ -72,4 +72,4 @@ TEST(LoopLeakTest, TenThousandCycles) {
 }
 
 }  // namespace
-}  // namespace ostvane::testsupport
+}  // namespace ostvane::testing

@@ -11,7 +11,7 @@
 
 #include "support/mount_namespace.hpp"
 
-namespace ostvane::testsupport {
+namespace ostvane::testing {
 namespace {
 
 NamespaceRun shell(std::string script) { return {.argv = {"/bin/sh", "-c", std::move(script)}}; }
@@ -127,4 +127,4 @@ TEST(MountNamespace, RefusesWhatWouldTouchTheHostOrCannotStart) {
 }
 
 }  // namespace
-}  // namespace ostvane::testsupport
+}  // namespace ostvane::testing

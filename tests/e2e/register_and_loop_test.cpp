@@ -19,14 +19,11 @@
 #include "support/fake_http_server.hpp"
 #include "support/mount_namespace.hpp"
 
-namespace ostvane::testsupport {
+namespace ostvane::testing {
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-using ostvane::testing::CannedReply;
-using ostvane::testing::FakeHttpServer;
-using ostvane::testing::RecordedRequest;
 
 const std::string kAgent = OSTVANE_AGENT_BINARY;
 const std::string kConfigPath = "/etc/quorvel/config.json";
@@ -167,4 +164,4 @@ TEST(RegisterAndLoop, RegistersThenChecksIn) {
 }
 
 }  // namespace
-}  // namespace ostvane::testsupport
+}  // namespace ostvane::testing

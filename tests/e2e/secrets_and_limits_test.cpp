@@ -14,7 +14,7 @@
 #include "scanner/docker_engine.hpp"
 #include "support/fault_server.hpp"
 
-namespace ostvane::testsupport {
+namespace ostvane::testing {
 namespace {
 
 constexpr std::size_t kGiB = std::size_t{1} << 30;
@@ -97,4 +97,4 @@ TEST(RedirectsTest, AuthorizationStaysWithItsOrigin) {
 }
 
 }  // namespace
-}  // namespace ostvane::testsupport
+}  // namespace ostvane::testing

@@ -8,7 +8,7 @@
 #include "support/fake_http_server.hpp"
 #include "support/mount_namespace.hpp"
 
-namespace ostvane::testsupport {
+namespace ostvane::testing {
 namespace {
 
 const std::string kAgent = OSTVANE_AGENT_BINARY;
@@ -204,4 +204,4 @@ TEST(Startup, ARegistrationPrintsTheBannerAndSavesToTheFixedPath) {
 }
 
 }  // namespace
-}  // namespace ostvane::testsupport
+}  // namespace ostvane::testing

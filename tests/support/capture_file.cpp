@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace ostvane::testsupport {
+namespace ostvane::testing {
 
 std::string captureFile(const std::function<void(std::FILE*)>& write) {
   char* buffer = nullptr;
@@ -25,4 +25,4 @@ std::string readText(const std::string& path) {
   return text.str();
 }
 
-}  // namespace ostvane::testsupport
+}  // namespace ostvane::testing

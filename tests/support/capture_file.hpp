@@ -6,11 +6,17 @@
 #include <functional>
 #include <string>
 
-namespace ostvane::testsupport {
+namespace ostvane::testing {
 
 std::string captureFile(const std::function<void(std::FILE*)>& write);
 
 // The whole file, or an empty text when it cannot be read.
 std::string readText(const std::string& path);
 
+}  // namespace ostvane::testing
+
+// The former name of this namespace, which the installer's parser tests and the fault tests of
+// the built binary still use; it goes once they name ostvane::testing.
+namespace ostvane::testsupport {
+using namespace ostvane::testing;
 }  // namespace ostvane::testsupport

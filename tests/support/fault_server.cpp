@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-namespace ostvane::testsupport {
+namespace ostvane::testing {
 namespace {
 
 std::string lower(std::string text) {
@@ -194,4 +194,4 @@ void FaultServer::serve(int fd) {
   }
 }
 
-}  // namespace ostvane::testsupport
+}  // namespace ostvane::testing

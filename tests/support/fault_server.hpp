@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-namespace ostvane::testsupport {
+namespace ostvane::testing {
 
 struct FaultRequest {
   std::string method;
@@ -71,4 +71,4 @@ class FaultServer {
   std::vector<std::thread> workers_;
 };
 
-}  // namespace ostvane::testsupport
+}  // namespace ostvane::testing

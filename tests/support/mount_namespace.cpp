@@ -23,7 +23,7 @@
 
 extern char** environ;
 
-namespace ostvane::testsupport {
+namespace ostvane::testing {
 namespace {
 
 constexpr std::size_t kMaxPath = 4096;
@@ -418,4 +418,4 @@ Result<NamespaceResult> runInNamespace(const NamespaceRun& run) {
   return result;
 }
 
-}  // namespace ostvane::testsupport
+}  // namespace ostvane::testing

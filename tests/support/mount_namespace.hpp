@@ -4,12 +4,12 @@
 // inside that namespace. Whatever the program writes there vanishes with the namespace, so
 // end-to-end tests can run the agent at its fixed paths without touching the host.
 //
-//   testsupport::NamespaceRun run;
+//   testing::NamespaceRun run;
 //   run.argv = {OSTVANE_AGENT_BINARY, "-status"};
 //   run.env = {"OSTVANE_SERVER_URL=http://127.0.0.1:8123"};
 //   run.files = {{"/etc/quorvel/config.json", R"({"check_in_interval": 60})"}};
 //   run.readBack = {"/etc/quorvel/config.json", "/var/lib/quorvel"};
-//   auto result = testsupport::runInNamespace(run);
+//   auto result = testing::runInNamespace(run);
 //   ASSERT_TRUE(result) << result.error().message();
 //   EXPECT_EQ(result->exit.status, 0);
 //   EXPECT_EQ(result->file("/etc/quorvel/config.json")->content, "...");
@@ -27,7 +27,7 @@
 
 #include "platform/error.hpp"
 
-namespace ostvane::testsupport {
+namespace ostvane::testing {
 
 struct PlacedFile {
   std::string path;     // absolute, inside one of the overlaid directories
@@ -89,4 +89,10 @@ struct NamespaceResult {
 // separately, waits for it and reads the requested paths back.
 Result<NamespaceResult> runInNamespace(const NamespaceRun& run);
 
+}  // namespace ostvane::testing
+
+// The former name of this namespace, which the installer's parser tests and the fault tests of
+// the built binary still use; it goes once they name ostvane::testing.
+namespace ostvane::testsupport {
+using namespace ostvane::testing;
 }  // namespace ostvane::testsupport

@@ -100,7 +100,7 @@ Calls StubPrograms::calls(const std::string& name) const {
   for (int i = 0;; ++i) {
     const std::string file = root_.file("calls/" + name + "." + std::to_string(i));
     if (!std::filesystem::exists(file)) return out;
-    const std::string recorded = testsupport::readText(file);
+    const std::string recorded = readText(file);
     std::vector<std::string> args;
     std::size_t start = 0;
     for (std::size_t end; (end = recorded.find('\0', start)) != std::string::npos; start = end + 1) {

@@ -18,7 +18,7 @@ const std::vector<std::string> kDfArgv = {"-h", "--output=target,size,used,avail
 
 // A file of tests/fixtures/system.
 std::string fixture(const std::string& name) {
-  return testsupport::readText(std::string(OSTVANE_FIXTURES) + "/system/" + name);
+  return testing::readText(std::string(OSTVANE_FIXTURES) + "/system/" + name);
 }
 
 // A host where every program answers.

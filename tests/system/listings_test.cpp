@@ -65,7 +65,7 @@ TEST(ParseSizeTest, Table) {
 
 // A file of tests/fixtures/system.
 std::string readFixture(const std::string& name) {
-  return testsupport::readText(std::string(OSTVANE_FIXTURES) + "/system/" + name);
+  return testing::readText(std::string(OSTVANE_FIXTURES) + "/system/" + name);
 }
 
 TEST(ParseDiskFreeTest, EveryListedFilesystemInOrder) {

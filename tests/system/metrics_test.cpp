@@ -16,7 +16,7 @@ const std::string kHeading = "Mounted on Size Used Avail Use% Filesystem\n";
 
 // A file of tests/fixtures/system.
 std::string fixture(const std::string& name) {
-  return testsupport::readText(std::string(OSTVANE_FIXTURES) + "/system/" + name);
+  return testing::readText(std::string(OSTVANE_FIXTURES) + "/system/" + name);
 }
 
 TEST(LightweightMetricsTest, MemoryRootFilesystemAndUptime) {
