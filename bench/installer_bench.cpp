@@ -1,9 +1,13 @@
 // parseDependenciesFromAPTOutput on the simulated installation of a few thousand packages,
-// beside a floor that only splits the same bytes into lines.
+// beside a floor that splits the same bytes into lines and copies the words of the indented
+// lines into the same list type, with no pattern, filtering or de-duplication.
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "installer/apt.hpp"
 
@@ -45,9 +49,22 @@ void BM_ParseAPTDryRun(benchmark::State& state) {
 void BM_SplitLinesFloor(benchmark::State& state) {
   const std::string output = simulatedInstall(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    std::size_t lines = 0;
-    for (std::size_t at = 0; (at = output.find('\n', at)) != std::string_view::npos; ++at) ++lines;
-    benchmark::DoNotOptimize(lines);
+    std::vector<std::string> words;
+    std::string_view rest = output;
+    while (!rest.empty()) {
+      const std::size_t end = std::min(rest.find('\n'), rest.size());
+      std::string_view line = rest.substr(0, end);
+      rest.remove_prefix(std::min(end + 1, rest.size()));
+      if (line.empty() || line[0] != ' ') continue;
+      for (std::size_t at = 0; at < line.size();) {
+        const std::size_t start = line.find_first_not_of(' ', at);
+        if (start == std::string_view::npos) break;
+        const std::size_t stop = std::min(line.find(' ', start), line.size());
+        words.emplace_back(line.substr(start, stop - start));
+        at = stop;
+      }
+    }
+    benchmark::DoNotOptimize(words);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * output.size()));
 }
