@@ -15,7 +15,7 @@
 
 #include "e2e/faults_fixture.hpp"
 
-namespace ostvane::testsupport::faults {
+namespace ostvane::testing::faults {
 namespace {
 
 using namespace std::chrono_literals;
@@ -162,4 +162,4 @@ TEST(KilledWhileSavingTest, FileAlwaysReadsWithOneIdentity) {
 }
 
 }  // namespace
-}  // namespace ostvane::testsupport::faults
+}  // namespace ostvane::testing::faults

@@ -13,7 +13,7 @@
 #include "support/fault_server.hpp"
 #include "support/mount_namespace.hpp"
 
-namespace ostvane::testsupport::faults {
+namespace ostvane::testing::faults {
 
 inline const std::string kAgent = OSTVANE_AGENT_BINARY;
 inline const std::string kConfigPath = "/etc/quorvel/config.json";
@@ -91,4 +91,4 @@ inline config::Config expectConfigIntact(const NamespaceResult& result) {
   return *config;
 }
 
-}  // namespace ostvane::testsupport::faults
+}  // namespace ostvane::testing::faults

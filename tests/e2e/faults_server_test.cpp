@@ -11,7 +11,7 @@
 
 #include "e2e/faults_fixture.hpp"
 
-namespace ostvane::testsupport::faults {
+namespace ostvane::testing::faults {
 namespace {
 
 using namespace std::chrono_literals;
@@ -137,4 +137,4 @@ TEST(ServerFaultsTest, SilentServerHitsTheTimeLimit) {
 }
 
 }  // namespace
-}  // namespace ostvane::testsupport::faults
+}  // namespace ostvane::testing::faults

@@ -13,7 +13,7 @@ namespace {
 using Names = std::vector<std::string>;
 
 std::string fixture(const std::string& name) {
-  return testsupport::readText(std::string(OSTVANE_FIXTURES) + "/installer/" + name);
+  return testing::readText(std::string(OSTVANE_FIXTURES) + "/installer/" + name);
 }
 
 struct FixtureCase {

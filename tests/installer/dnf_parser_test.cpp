@@ -14,7 +14,7 @@ namespace {
 using Names = std::vector<std::string>;
 
 std::string fixture(const std::string& name) {
-  return testsupport::readText(std::string(OSTVANE_FIXTURES) + "/installer/" + name);
+  return testing::readText(std::string(OSTVANE_FIXTURES) + "/installer/" + name);
 }
 
 TEST(DNFParse, RealOutput) {

@@ -15,8 +15,3 @@ std::string readText(const std::string& path);
 
 }  // namespace ostvane::testing
 
-// The former name of this namespace, which the installer's parser tests and the fault tests of
-// the built binary still use; it goes once they name ostvane::testing.
-namespace ostvane::testsupport {
-using namespace ostvane::testing;
-}  // namespace ostvane::testsupport

@@ -91,8 +91,3 @@ Result<NamespaceResult> runInNamespace(const NamespaceRun& run);
 
 }  // namespace ostvane::testing
 
-// The former name of this namespace, which the installer's parser tests and the fault tests of
-// the built binary still use; it goes once they name ostvane::testing.
-namespace ostvane::testsupport {
-using namespace ostvane::testing;
-}  // namespace ostvane::testsupport
