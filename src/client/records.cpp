@@ -5,27 +5,6 @@
 namespace ostvane::client {
 namespace {
 
-// Keys marked "omitted when empty" are left out for false, 0, "", and absent or empty lists,
-// maps and records.
-void optionalField(json::Writer& w, std::string_view key, const std::string& value) {
-  if (!value.empty()) w.key(key).string(value);
-}
-void optionalField(json::Writer& w, std::string_view key, std::int64_t value) {
-  if (value != 0) w.key(key).integer(value);
-}
-void optionalField(json::Writer& w, std::string_view key, std::uint64_t value) {
-  if (value != 0) w.key(key).unsignedInteger(value);
-}
-void optionalField(json::Writer& w, std::string_view key, double value) {
-  if (value != 0) w.key(key).number(value);
-}
-void optionalField(json::Writer& w, std::string_view key, const json::StringList& value) {
-  if (value && !value->empty()) w.key(key).list(value);
-}
-void optionalField(json::Writer& w, std::string_view key, const json::AnyMap& value) {
-  if (value && !value->empty()) w.key(key).map(value);
-}
-
 // The JSON kind of a value as the reading errors name it.
 std::string_view kindOf(const json::Document& value) {
   if (value.is_boolean()) return "bool";
@@ -76,16 +55,16 @@ void write(json::Writer& w, const std::optional<std::vector<UpdateReportItem>>& 
 
 void write(json::Writer& w, const SystemMetrics& metrics) {
   w.beginObject();
-  optionalField(w, "cpu_percent", metrics.CPUPercent);
-  optionalField(w, "memory_percent", metrics.MemoryPercent);
-  optionalField(w, "memory_used_gb", metrics.MemoryUsedGB);
-  optionalField(w, "memory_total_gb", metrics.MemoryTotalGB);
-  optionalField(w, "disk_used_gb", metrics.DiskUsedGB);
-  optionalField(w, "disk_total_gb", metrics.DiskTotalGB);
-  optionalField(w, "disk_percent", metrics.DiskPercent);
-  optionalField(w, "uptime", metrics.Uptime);
-  optionalField(w, "version", metrics.Version);
-  optionalField(w, "metadata", metrics.Metadata);
+  w.omitEmpty("cpu_percent", metrics.CPUPercent);
+  w.omitEmpty("memory_percent", metrics.MemoryPercent);
+  w.omitEmpty("memory_used_gb", metrics.MemoryUsedGB);
+  w.omitEmpty("memory_total_gb", metrics.MemoryTotalGB);
+  w.omitEmpty("disk_used_gb", metrics.DiskUsedGB);
+  w.omitEmpty("disk_total_gb", metrics.DiskTotalGB);
+  w.omitEmpty("disk_percent", metrics.DiskPercent);
+  w.omitEmpty("uptime", metrics.Uptime);
+  w.omitEmpty("version", metrics.Version);
+  w.omitEmpty("metadata", metrics.Metadata);
   w.endObject();
 }
 
@@ -104,15 +83,15 @@ void write(json::Writer& w, const LogReport& log) {
 void write(json::Writer& w, const InstallResult& result) {
   w.beginObject();
   w.key("success").boolean(result.Success);
-  optionalField(w, "error_message", result.ErrorMessage);
-  optionalField(w, "stdout", result.Stdout);
-  optionalField(w, "stderr", result.Stderr);
+  w.omitEmpty("error_message", result.ErrorMessage);
+  w.omitEmpty("stdout", result.Stdout);
+  w.omitEmpty("stderr", result.Stderr);
   w.key("exit_code").integer(result.ExitCode);
   w.key("duration_seconds").integer(result.DurationSeconds);
-  optionalField(w, "action", result.Action);
-  optionalField(w, "packages_installed", result.PackagesInstalled);
-  optionalField(w, "containers_updated", result.ContainersUpdated);
-  optionalField(w, "dependencies", result.Dependencies);
+  w.omitEmpty("action", result.Action);
+  w.omitEmpty("packages_installed", result.PackagesInstalled);
+  w.omitEmpty("containers_updated", result.ContainersUpdated);
+  w.omitEmpty("dependencies", result.Dependencies);
   w.key("is_dry_run").boolean(result.IsDryRun);
   w.endObject();
 }
@@ -133,16 +112,16 @@ void write(json::Writer& w, const DependencyReport& report) {
 void write(json::Writer& w, const SystemInfoReport& report) {
   w.beginObject();
   w.key("timestamp").time(report.Timestamp);
-  optionalField(w, "cpu_model", report.CPUModel);
-  optionalField(w, "cpu_cores", report.CPUCores);
-  optionalField(w, "cpu_threads", report.CPUThreads);
-  optionalField(w, "memory_total", report.MemoryTotal);
-  optionalField(w, "disk_total", report.DiskTotal);
-  optionalField(w, "disk_used", report.DiskUsed);
-  optionalField(w, "ip_address", report.IPAddress);
-  optionalField(w, "processes", report.Processes);
-  optionalField(w, "uptime", report.Uptime);
-  optionalField(w, "metadata", report.Metadata);
+  w.omitEmpty("cpu_model", report.CPUModel);
+  w.omitEmpty("cpu_cores", report.CPUCores);
+  w.omitEmpty("cpu_threads", report.CPUThreads);
+  w.omitEmpty("memory_total", report.MemoryTotal);
+  w.omitEmpty("disk_total", report.DiskTotal);
+  w.omitEmpty("disk_used", report.DiskUsed);
+  w.omitEmpty("ip_address", report.IPAddress);
+  w.omitEmpty("processes", report.Processes);
+  w.omitEmpty("uptime", report.Uptime);
+  w.omitEmpty("metadata", report.Metadata);
   w.endObject();
 }
 

@@ -14,34 +14,30 @@ void writeNetwork(json::Writer& w, const NetworkConfig& network) {
   w.endObject();
 }
 
-void writeOptional(json::Writer& w, const char* key, const std::string& value) {
-  if (!value.empty()) w.key(key).string(value);
-}
-
 void writeProxy(json::Writer& w, const ProxyConfig& proxy) {
   w.beginObject();
   w.key("enabled").boolean(proxy.Enabled);
-  writeOptional(w, "http", proxy.HTTP);
-  writeOptional(w, "https", proxy.HTTPS);
-  writeOptional(w, "no_proxy", proxy.NoProxy);
-  writeOptional(w, "username", proxy.Username);
-  writeOptional(w, "password", proxy.Password);
+  w.omitEmpty("http", proxy.HTTP);
+  w.omitEmpty("https", proxy.HTTPS);
+  w.omitEmpty("no_proxy", proxy.NoProxy);
+  w.omitEmpty("username", proxy.Username);
+  w.omitEmpty("password", proxy.Password);
   w.endObject();
 }
 
 void writeTLS(json::Writer& w, const TLSConfig& tls) {
   w.beginObject();
   w.key("insecure_skip_verify").boolean(tls.InsecureSkipVerify);
-  writeOptional(w, "cert_file", tls.CertFile);
-  writeOptional(w, "key_file", tls.KeyFile);
-  writeOptional(w, "ca_file", tls.CAFile);
+  w.omitEmpty("cert_file", tls.CertFile);
+  w.omitEmpty("key_file", tls.KeyFile);
+  w.omitEmpty("ca_file", tls.CAFile);
   w.endObject();
 }
 
 void writeLogging(json::Writer& w, const LoggingConfig& logging) {
   w.beginObject();
   w.key("level").string(logging.Level);
-  writeOptional(w, "file", logging.File);
+  w.omitEmpty("file", logging.File);
   w.key("max_size").integer(logging.MaxSize);
   w.key("max_backups").integer(logging.MaxBackups);
   w.key("max_age").integer(logging.MaxAge);
@@ -64,7 +60,7 @@ Result<std::string> encodeConfig(const Config& c) {
   json::Writer w(json::Writer::Style::indented);
   w.beginObject();
   w.key("server_url").string(c.ServerURL);
-  writeOptional(w, "registration_token", c.RegistrationToken);
+  w.omitEmpty("registration_token", c.RegistrationToken);
   w.key("agent_id").uuid(c.AgentID);
   w.key("token").string(c.Token);
   w.key("refresh_token").string(c.RefreshToken);
@@ -79,10 +75,10 @@ Result<std::string> encodeConfig(const Config& c) {
   writeTLS(w, c.TLS);
   w.key("logging");
   writeLogging(w, c.Logging);
-  if (c.Tags && !c.Tags->empty()) w.key("tags").list(c.Tags);
-  if (c.Metadata && !c.Metadata->empty()) w.key("metadata").map(c.Metadata);
-  writeOptional(w, "display_name", c.DisplayName);
-  writeOptional(w, "organization", c.Organization);
+  w.omitEmpty("tags", c.Tags);
+  w.omitEmpty("metadata", c.Metadata);
+  w.omitEmpty("display_name", c.DisplayName);
+  w.omitEmpty("organization", c.Organization);
   w.endObject();
   return w.finish();
 }

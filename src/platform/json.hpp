@@ -106,6 +106,16 @@ class Writer {
   Writer& time(const Time& value);         // RFC 3339 with up to nine fraction digits
   Writer& uuid(const Uuid& value);
 
+  // Keys "omitted when empty": the key and its value only when the value is not "", 0, or an
+  // absent or empty list or map.
+  Writer& omitEmpty(std::string_view name, const std::string& value);
+  Writer& omitEmpty(std::string_view name, std::int64_t value);
+  Writer& omitEmpty(std::string_view name, std::uint64_t value);
+  Writer& omitEmpty(std::string_view name, double value);
+  Writer& omitEmpty(std::string_view name, const StringList& value);
+  Writer& omitEmpty(std::string_view name, const StringMap& value);
+  Writer& omitEmpty(std::string_view name, const AnyMap& value);
+
   // The document, or the first failure.
   Result<std::string> finish();
 

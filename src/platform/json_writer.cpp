@@ -245,6 +245,28 @@ Writer& Writer::time(const Time& value) {
 
 Writer& Writer::uuid(const Uuid& value) { return string(value.str()); }
 
+Writer& Writer::omitEmpty(std::string_view name, const std::string& value) {
+  return value.empty() ? *this : key(name).string(value);
+}
+Writer& Writer::omitEmpty(std::string_view name, std::int64_t value) {
+  return value == 0 ? *this : key(name).integer(value);
+}
+Writer& Writer::omitEmpty(std::string_view name, std::uint64_t value) {
+  return value == 0 ? *this : key(name).unsignedInteger(value);
+}
+Writer& Writer::omitEmpty(std::string_view name, double value) {
+  return value == 0 ? *this : key(name).number(value);
+}
+Writer& Writer::omitEmpty(std::string_view name, const StringList& value) {
+  return !value || value->empty() ? *this : key(name).list(value);
+}
+Writer& Writer::omitEmpty(std::string_view name, const StringMap& value) {
+  return !value || value->empty() ? *this : key(name).map(value);
+}
+Writer& Writer::omitEmpty(std::string_view name, const AnyMap& value) {
+  return !value || value->empty() ? *this : key(name).map(value);
+}
+
 Result<std::string> Writer::finish() {
   if (error_) return *error_;
   return std::move(out_);
