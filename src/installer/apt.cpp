@@ -102,18 +102,8 @@ Outcome APTInstaller::DryRun(const std::string& packageName) {
   const auto start = Clock::now();
   if (auto refreshFailed = refreshCache(start, true)) return std::move(*refreshFailed);
   Outcome simulation = executor_->ExecuteCommand("apt-get", {"install", "--dry-run", "--yes", packageName});
-  InstallResult result = resultOf(*simulation.result, start);
-  auto dependencies = parseDependenciesFromAPTOutput(simulation.result->Stdout, packageName);
-  result.IsDryRun = true;
-  result.Action = "dry_run";
-  // A simulation that exits non-zero still answers the question when it listed packages.
-  if (!simulation.failed() || !dependencies.empty()) {
-    result.Success = true;
-    result.Dependencies = std::move(dependencies);
-    return succeeded(std::move(result));
-  }
-  result.ErrorMessage = "APT dry run failed: " + simulation.error->message();
-  return failed(std::move(result), *simulation.error);
+  return dryRunOutcome(simulation, start, parseDependenciesFromAPTOutput(simulation.result->Stdout, packageName),
+                       "APT dry run failed: ");
 }
 
 }  // namespace ostvane::installer

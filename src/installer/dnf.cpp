@@ -118,17 +118,8 @@ Outcome DNFInstaller::DryRun(const std::string& packageName) {
   }
   Outcome simulation =
       executor_->ExecuteCommand("dnf", {"install", "--assumeno", "--downloadonly", packageName});
-  InstallResult result = resultOf(*simulation.result, start);
-  auto dependencies = parseDependenciesFromDNFOutput(simulation.result->Stdout, packageName);
-  result.IsDryRun = true;
-  result.Action = "dry_run";
-  if (!simulation.failed() || !dependencies.empty()) {
-    result.Success = true;
-    result.Dependencies = std::move(dependencies);
-    return succeeded(std::move(result));
-  }
-  result.ErrorMessage = "DNF dry run failed: " + simulation.error->message();
-  return failed(std::move(result), *simulation.error);
+  return dryRunOutcome(simulation, start, parseDependenciesFromDNFOutput(simulation.result->Stdout, packageName),
+                       "DNF dry run failed: ");
 }
 
 }  // namespace ostvane::installer

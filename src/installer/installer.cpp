@@ -126,6 +126,20 @@ InstallResult resultOf(const InstallResult& executed, Clock::time_point start) {
   return result;
 }
 
+Outcome dryRunOutcome(const Outcome& simulation, Clock::time_point start, std::vector<std::string> dependencies,
+                      std::string_view failurePrefix) {
+  InstallResult result = resultOf(*simulation.result, start);
+  result.IsDryRun = true;
+  result.Action = "dry_run";
+  if (!simulation.failed() || !dependencies.empty()) {
+    result.Success = true;
+    result.Dependencies = std::move(dependencies);
+    return succeeded(std::move(result));
+  }
+  result.ErrorMessage = std::string(failurePrefix) + simulation.error->message();
+  return failed(std::move(result), *simulation.error);
+}
+
 std::int64_t secondsSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
 }

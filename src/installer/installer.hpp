@@ -120,4 +120,10 @@ InstallResult resultOf(const InstallResult& executed, Clock::time_point start);
 // Whole seconds since start, fraction dropped.
 std::int64_t secondsSince(Clock::time_point start);
 
+// The answer of a simulated installation: a success with the dependencies it found, also when
+// the simulation exited non-zero but listed packages; otherwise a failure whose message is
+// failurePrefix followed by the run's error.
+Outcome dryRunOutcome(const Outcome& simulation, Clock::time_point start, std::vector<std::string> dependencies,
+                      std::string_view failurePrefix);
+
 }  // namespace ostvane::installer
