@@ -26,18 +26,18 @@ using Names = std::vector<std::string>;
 
 void buildRpm(const std::string& workDir, const std::string& outDir, const std::string& name,
               const std::string& version, const std::string& requires_) {
-  const std::string spec = workDir + "/" + name + "-" + version + ".spec";
+  const std::string recipe = workDir + "/" + name + "-" + version + ".recipe";
   std::string text = "Name: " + name + "\nVersion: " + version +
                      "\nRelease: 1\nSummary: test package\nLicense: MIT\nBuildArch: noarch\nAutoReqProv: no\n";
   if (!requires_.empty()) text += "Requires: " + requires_ + "\n";
   text += "%description\nTest package.\n%install\nmkdir -p %{buildroot}/usr/share/" + name + "\necho " + version +
           " > %{buildroot}/usr/share/" + name + "/version\n%files\n/usr/share/" + name + "/version\n";
-  writeText(spec, text);
+  writeText(recipe, text);
   runOrFail({"rpmbuild", "--quiet", "--define", "_topdir " + workDir + "/top", "--define", "_tmppath " + workDir,
              // rpm keeps its database in the home directory on this host: keep the build away from it.
              "--define", "_dbpath " + workDir + "/rpmdb",
              "--define", "_rpmdir " + outDir, "--define", "_build_id_links none", "--define",
-             "_rpmfilename %{NAME}-%{VERSION}-%{RELEASE}.%{ARCH}.rpm", "-bb", spec});
+             "_rpmfilename %{NAME}-%{VERSION}-%{RELEASE}.%{ARCH}.rpm", "-bb", recipe});
 }
 
 std::string installedVersion(const std::string& package) {
