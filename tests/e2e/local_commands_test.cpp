@@ -47,6 +47,8 @@ class LocalCommandsEndToEnd : public ::testing::Test {
     run.argv = {OSTVANE_AGENT_BINARY};
     run.argv.insert(run.argv.end(), args.begin(), args.end());
     run.env = {"PATH=" + path, "DOCKER_HOST=unix:///nonexistent/docker.sock", "TZ=UTC"};
+    // Whatever the host keeps there must not be seen: only what a test places or a run stores.
+    run.removed = {"/etc/quorvel", "/var/lib/quorvel"};
     run.files = std::move(files);
     run.readBack = {kCachePath, "/var/lib/quorvel"};
     auto result = runInNamespace(run);
