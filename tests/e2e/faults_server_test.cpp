@@ -115,8 +115,12 @@ TEST(ServerFaultsTest, RefusedTokenAndRefusedRenewalLoop) {
   EXPECT_GE(occurrences(result->err, "Check-in unsuccessful and token renewal failed: "), 3u)
       << result->err.substr(0, 4000);
   expectLogged(result->err, "❌ Refresh token renewal failed: ");
-  EXPECT_GE(server.count("renew"), 3u);
-  EXPECT_EQ(server.count("renew"), server.count("commands"));
+  // One renewal per refused check-in; the kill at the end may fall between the last check-in
+  // and its renewal.
+  const std::size_t renewals = server.count("renew");
+  const std::size_t checkIns = server.count("commands");
+  EXPECT_GE(renewals, 3u);
+  EXPECT_TRUE(renewals == checkIns || renewals + 1 == checkIns) << renewals << " renewals, " << checkIns << " check-ins";
   EXPECT_EQ(result->file(kConfigPath)->content, config);
   expectConfigIntact(*result);
   expectNoSecretLeaked(*result, server.requests());
