@@ -11,22 +11,6 @@ namespace ostvane::agent {
 
 namespace {
 
-client::InstallResult dryRunResultOf(const installer::InstallResult& result) {
-  client::InstallResult copy;
-  copy.Success = result.Success;
-  copy.ErrorMessage = result.ErrorMessage;
-  copy.Stdout = result.Stdout;
-  copy.Stderr = result.Stderr;
-  copy.ExitCode = result.ExitCode;
-  copy.DurationSeconds = result.DurationSeconds;
-  copy.Action = result.Action;
-  copy.PackagesInstalled = result.PackagesInstalled;
-  copy.ContainersUpdated = result.ContainersUpdated;
-  copy.Dependencies = result.Dependencies;
-  copy.IsDryRun = true;
-  return copy;
-}
-
 // The string elements of the "dependencies" array in order, empty ones included.
 std::vector<std::string> confirmedDependencies(const json::AnyMap& params) {
   std::vector<std::string> dependencies;
@@ -72,7 +56,8 @@ Status handleDryRunUpdate(client::Client& apiClient, config::Config& cfg, const 
   dependencyReport.Dependencies = result.Dependencies;
   // A missing or non-string update ID is sent back empty: the dry run has already run.
   dependencyReport.UpdateID = stringParam(params, "update_id");
-  dependencyReport.DryRunResult = dryRunResultOf(result);
+  dependencyReport.DryRunResult = installer::toClientRecord(result);
+  dependencyReport.DryRunResult->IsDryRun = true;
   if (auto sent = apiClient.ReportDependencies(cfg.AgentID, dependencyReport); !sent) {
     log::printf("Failed to report dependencies: %s\n", sent.error().message());
     return wrap("failed to report dependencies", sent.error());

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "client/records.hpp"
 #include "installer/apt.hpp"
 #include "installer/dnf.hpp"
 #include "installer/docker.hpp"
@@ -12,8 +11,7 @@
 
 namespace ostvane::installer {
 
-void write(json::Writer& w, const InstallResult& result) {
-  // The twin record of the API client carries the same fields under the same keys.
+client::InstallResult toClientRecord(const InstallResult& result) {
   client::InstallResult twin;
   twin.Success = result.Success;
   twin.ErrorMessage = result.ErrorMessage;
@@ -26,8 +24,11 @@ void write(json::Writer& w, const InstallResult& result) {
   twin.ContainersUpdated = result.ContainersUpdated;
   twin.Dependencies = result.Dependencies;
   twin.IsDryRun = result.IsDryRun;
-  client::write(w, twin);
+  return twin;
 }
+
+// The twin record of the API client carries the same fields under the same keys.
+void write(json::Writer& w, const InstallResult& result) { client::write(w, toClientRecord(result)); }
 
 Result<std::unique_ptr<Installer>> InstallerFactory(const std::string& packageType) {
   if (packageType == "apt") return std::unique_ptr<Installer>(NewAPTInstaller());

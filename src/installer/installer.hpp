@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "client/records.hpp"
 #include "platform/error.hpp"
 #include "platform/json.hpp"
 #include "platform/process.hpp"
@@ -32,6 +33,8 @@ struct InstallResult {
   bool IsDryRun = false;
 };
 
+// The API client's twin of the result, field by field.
+client::InstallResult toClientRecord(const InstallResult& result);
 // "success", "exit_code", "duration_seconds" and "is_dry_run" always; the rest when not empty.
 void write(json::Writer& w, const InstallResult& result);
 
