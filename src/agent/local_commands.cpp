@@ -3,12 +3,15 @@
 #include <fmt/printf.h>
 
 #include <memory>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "display/details.hpp"
 #include "display/scan_results.hpp"
 #include "display/style.hpp"
+#include "platform/text.hpp"
 #include "scanner/apt.hpp"
 #include "scanner/dnf.hpp"
 #include "scanner/docker.hpp"
@@ -19,10 +22,22 @@ namespace {
 
 constexpr Duration kStaleAfter = 24 * kHour;
 
-// Terminal text; a failing terminal is not this command's failure.
+// A text argument of a terminal line comes from outside (an error quoting tool output or the
+// cache file) and is shown escaped; numbers are shown as they are.
+template <class Arg>
+decltype(auto) shown(const Arg& arg) {
+  if constexpr (std::is_convertible_v<const Arg&, std::string_view>) {
+    return text::escapeControls(arg);
+  } else {
+    return arg;
+  }
+}
+
+// Terminal text: the format is ours, the arguments are shown escaped. A failing terminal is not
+// this command's failure.
 template <class... Args>
 void say(std::FILE* out, const char* format, const Args&... args) {
-  (void)display::writeOutput(out, fmt::sprintf(format, args...));
+  (void)display::writeOutput(out, fmt::sprintf(format, shown(args)...));
 }
 
 // The three lines of one scanner.

@@ -27,8 +27,14 @@ std::string plainValue(const json::Any& value) {
 
 namespace {
 
+// "Label: content"; the content is a field's text, escaped.
 void field(std::string& out, const char* label, std::string_view content) {
-  out += fmt::sprintf("%s%s:%s %s\n", ColorBold, label, ColorReset, content);
+  append(out, ColorBold, label, ":", ColorReset, " ", Escaped{content}, "\n");
+}
+
+// The same with the content in a colour of ours.
+void colouredField(std::string& out, const char* label, std::string_view color, std::string_view content) {
+  append(out, ColorBold, label, ":", ColorReset, " ", color, Escaped{content}, ColorReset, "\n");
 }
 
 void updateBlock(std::string& out, std::size_t number, const client::UpdateReportItem& u) {
@@ -40,9 +46,7 @@ void updateBlock(std::string& out, std::size_t number, const client::UpdateRepor
   field(out, "Type", u.PackageType);
   field(out, "Current Version", u.CurrentVersion);
   field(out, "Available Version", u.AvailableVersion);
-  if (!u.Severity.empty()) {
-    field(out, "Severity", std::string(getSeverityColor(u.Severity)) + u.Severity + std::string(ColorReset));
-  }
+  if (!u.Severity.empty()) colouredField(out, "Severity", getSeverityColor(u.Severity), u.Severity);
   if (!u.PackageDescription.empty()) field(out, "Description", u.PackageDescription);
   if (u.CVEList && !u.CVEList->empty()) field(out, "CVE List", joinList(u.CVEList, ", "));
   if (!u.KBID.empty()) field(out, "KB Article", u.KBID);
@@ -51,7 +55,9 @@ void updateBlock(std::string& out, std::size_t number, const client::UpdateRepor
   if (u.Metadata && !u.Metadata->empty()) {
     out += fmt::sprintf("%sMetadata:%s\n", ColorBold, ColorReset);
     // The map is ordered by key bytes, the order of the JSON form.
-    for (const auto& [key, value] : *u.Metadata) out += fmt::sprintf("  %s: %s\n", key, plainValue(value));
+    for (const auto& [key, value] : *u.Metadata) {
+      append(out, "  ", Escaped{key}, ": ", Escaped{plainValue(value)}, "\n");
+    }
   }
   out += '\n';
 }
@@ -91,7 +97,7 @@ std::string formatAgentStatus(const std::string& agentID, const std::string& ser
   out += '\n';
   field(out, "Agent ID", agentID);
   field(out, "Server", serverURL);
-  field(out, "Status", std::string(getSeverityColor(agentStatus)) + agentStatus + std::string(ColorReset));
+  colouredField(out, "Status", getSeverityColor(agentStatus), agentStatus);
   if (!lastCheckIn.isZero()) {
     field(out, "Last Check-in", formatTimeSince(lastCheckIn, now));
   } else {

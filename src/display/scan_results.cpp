@@ -22,7 +22,7 @@ void sectionTitle(std::string& out, std::string_view title) {
 
 void severityLine(std::string& out, const client::UpdateReportItem& u) {
   if (u.Severity.empty()) return;
-  append(out, "  Severity: ", getSeverityColor(u.Severity), u.Severity, ColorReset, "\n");
+  append(out, "  Severity: ", getSeverityColor(u.Severity), Escaped{u.Severity}, ColorReset, "\n");
 }
 
 void versionLine(std::string& out, const client::UpdateReportItem& u) {
@@ -42,11 +42,11 @@ void descriptionLine(std::string& out, const client::UpdateReportItem& u) {
 
 void cveLine(std::string& out, const client::UpdateReportItem& u) {
   if (!u.CVEList || u.CVEList->empty()) return;
-  append(out, "  CVEs: ", joinList(u.CVEList, ", "), "\n");
+  append(out, "  CVEs: ", Escaped{joinList(u.CVEList, ", ")}, "\n");
 }
 
 void nameLine(std::string& out, std::string_view icon, const client::UpdateReportItem& u) {
-  append(out, icon, " ", ColorBold, u.PackageName, ColorReset);
+  append(out, icon, " ", ColorBold, Escaped{u.PackageName}, ColorReset);
 }
 
 }  // namespace
@@ -61,7 +61,7 @@ void printAPTUpdates(std::string& out, const std::vector<client::UpdateReportIte
     severityLine(out, u);
     descriptionLine(out, u);
     cveLine(out, u);
-    if (!u.RepositorySource.empty()) append(out, "  Source: ", u.RepositorySource, "\n");
+    if (!u.RepositorySource.empty()) append(out, "  Source: ", Escaped{u.RepositorySource}, "\n");
     if (u.SizeBytes > 0) append(out, "  Size: ", formatBytes(u.SizeBytes), "\n");
     out += '\n';
   }
@@ -93,7 +93,7 @@ void printOtherUpdates(std::string& out, const std::vector<client::UpdateReportI
   for (const auto& u : updates) {
     if (!isOther(u)) continue;
     nameLine(out, "📦", u);
-    append(out, " (", u.PackageType, ")\n");
+    append(out, " (", Escaped{u.PackageType}, ")\n");
     versionLine(out, u);
     severityLine(out, u);
     descriptionLine(out, u);

@@ -23,6 +23,13 @@ constexpr SeverityColor SeverityColors[] = {
     {"moderate", ColorYellow}, {"low", ColorGreen}, {"info", ColorBlue},
 };
 
+// The bytes truncateString keeps; "..." follows when they are fewer than the text's.
+std::string_view kept(std::string_view text, std::size_t maxLength) {
+  if (text.size() <= maxLength) return text;
+  // Texts longer than a maximum below 3 still end in "...", as short as the dots allow.
+  return text.substr(0, maxLength >= 3 ? maxLength - 3 : 0);
+}
+
 }  // namespace
 
 std::string_view getSeverityColor(std::string_view severity) {
@@ -44,7 +51,8 @@ void appendVersionColor(std::string& out, std::string_view version) {
   if (version.empty()) {
     out.append(ColorRed).append("unknown");
   } else {
-    out.append(ColorCyan).append(version);
+    out.append(ColorCyan);
+    text::appendEscaped(out, version);
   }
   out.append(ColorReset);
 }
@@ -56,18 +64,14 @@ std::string getVersionColor(std::string_view version) {
 }
 
 void appendTruncated(std::string& out, std::string_view text, std::size_t maxLength) {
-  if (text.size() <= maxLength) {
-    out.append(text);
-    return;
-  }
-  // Texts longer than a maximum below 3 still end in "...", as short as the dots allow.
-  const std::size_t keep = maxLength >= 3 ? maxLength - 3 : 0;
-  out.append(text.substr(0, keep)).append("...");
+  const std::string_view part = kept(text, maxLength);
+  text::appendEscaped(out, part);
+  if (part.size() < text.size()) out.append("...");
 }
 
 std::string truncateString(std::string_view text, std::size_t maxLength) {
-  std::string out;
-  appendTruncated(out, text, maxLength);
+  std::string out(kept(text, maxLength));
+  if (out.size() < text.size()) out.append("...");
   return out;
 }
 

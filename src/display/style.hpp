@@ -1,6 +1,9 @@
 #pragma once
 // What every terminal view shares: the ANSI colour sequences (always written, whatever the
 // output is connected to), the severity colours, and the small formatting helpers.
+// The fields shown come from outside (scanner output, the cache file, which anyone with root
+// can edit): views write them escaped (text::appendEscaped), so that only the colour sequences
+// written here reach the terminal as controls.
 
 #include <fmt/format.h>
 
@@ -12,6 +15,7 @@
 
 #include "platform/error.hpp"
 #include "platform/json.hpp"
+#include "platform/text.hpp"
 #include "platform/time.hpp"
 
 namespace ostvane::display {
@@ -31,11 +35,13 @@ inline constexpr std::string_view ColorWhite = "\033[37m";
 std::string_view getSeverityColor(std::string_view severity);
 // 🔴 🟡 🟢 or 🔵, from the severity in lower case.
 std::string_view getPackageIcon(std::string_view severity);
-// Cyan version, or a red "unknown" for an empty one.
+// Cyan version (escaped), or a red "unknown" for an empty one.
 std::string getVersionColor(std::string_view version);
 void appendVersionColor(std::string& out, std::string_view version);
 // At most maxLength bytes: longer texts keep maxLength - 3 bytes and end in "...".
 std::string truncateString(std::string_view text, std::size_t maxLength);
+// A field as truncateString cuts it, the kept bytes escaped: the cut counts the field's own
+// bytes, and the escape comes last, so that no cut can leave a raw control behind.
 void appendTruncated(std::string& out, std::string_view text, std::size_t maxLength);
 // 512 B, 1.5 KB, 1024.0 KB, 2.0 GB: steps of 1024, unit from the integer quotient.
 std::string formatBytes(std::int64_t size);
@@ -57,6 +63,11 @@ std::string repeat(std::string_view text, std::size_t count);
 // instead of printf formats, which parse the format and allocate a string for every line.
 inline void appendPart(std::string& out, std::string_view part) { out.append(part); }
 inline void appendPart(std::string& out, std::integral auto number) { out.append(fmt::format_int(number).c_str()); }
+// A field's text from outside, appended escaped: append(out, "  Source: ", Escaped{source}, "\n").
+struct Escaped {
+  std::string_view text;
+};
+inline void appendPart(std::string& out, Escaped part) { text::appendEscaped(out, part.text); }
 template <class... Parts>
 void append(std::string& out, const Parts&... parts) {
   (appendPart(out, parts), ...);

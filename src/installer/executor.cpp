@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/text.hpp"
+
 namespace ostvane::installer {
 
 const std::map<std::string, std::vector<std::string>> AllowedCommands = {
@@ -89,8 +91,11 @@ Outcome SecureCommandExecutor::ExecuteCommand(const std::string& baseCommand,
     return failed(std::move(result), wrap("command not found", fullPath.error()));
   }
 
-  // Straight to standard output, not through the log: the line carries no date.
-  const std::string audit = "[AUDIT] Executing command: sudo " + *fullPath + " " + join(args, " ") + "\n";
+  // Straight to standard output, not through the log: the line carries no date. The arguments
+  // come from the server, escaped so that they cannot move the cursor over this line or forge
+  // another.
+  const std::string audit =
+      "[AUDIT] Executing command: sudo " + text::escapeControls(*fullPath + " " + join(args, " ")) + "\n";
   std::fwrite(audit.data(), 1, audit.size(), stdout);
   std::fflush(stdout);
 

@@ -5,6 +5,8 @@
 #include <ctime>
 #include <utility>
 
+#include "platform/text.hpp"
+
 namespace ostvane::log {
 namespace {
 
@@ -33,9 +35,10 @@ std::string prefix() {
 }
 
 void line(std::string_view message) {
+  if (message.ends_with('\n')) message.remove_suffix(1);
   std::string text = prefix();
-  text += message;
-  if (text.back() != '\n') text += '\n';
+  text::appendEscaped(text, message);
+  text += '\n';
   if (writer()) {
     writer()(text);
   } else {

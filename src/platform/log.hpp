@@ -1,6 +1,9 @@
 #pragma once
 // The one standard log: "YYYY/MM/DD HH:MM:SS " in local time, the message, and a newline
 // unless the message ends with one. Written to standard error in one write per line.
+// Messages carry outside text (command IDs, package names, error bodies, tool output), so every
+// control character of a message but its final newline is escaped (text::escapeControls): one
+// message is one line, and nothing from outside reaches a terminal or a log reader raw.
 
 #include <fmt/printf.h>
 
@@ -10,7 +13,7 @@
 
 namespace ostvane::log {
 
-// Writes one line (prefix added here).
+// Writes one line (prefix added here, the message escaped).
 void line(std::string_view message);
 
 // printf-style formats, kept exactly as the messages are written: log::printf("Processing command: %s (%s)\n", ...).

@@ -19,6 +19,13 @@ std::string formatList(const std::vector<std::string>& items);
 // Go's %q / strconv.Quote of a text: double quotes, backslash escapes for quotes, backslashes and
 // control characters, valid UTF-8 kept, each byte of invalid UTF-8 as \xNN.
 std::string quote(std::string_view s);
+// Outside text (command IDs, package names, error bodies, tool output, the cache file) made safe
+// for a log line or a terminal: every control character (C0, DEL, and C1 U+0080-U+009F, which
+// terminals read as controls too: U+009B is CSI) and each byte of invalid UTF-8 is written as a
+// visible escape (\n, \r, \t, \a, \b, \f, \v, \x1b, \x7f, \u009b, \xff); everything printable,
+// valid multi-byte UTF-8 included, stays byte for byte. Backslashes are printable and kept.
+std::string escapeControls(std::string_view s);
+void appendEscaped(std::string& out, std::string_view s);
 // %v of a boolean.
 inline const char* formatBool(bool value) { return value ? "true" : "false"; }
 

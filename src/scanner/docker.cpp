@@ -5,6 +5,7 @@
 #include <set>
 
 #include "platform/process.hpp"
+#include "platform/text.hpp"
 
 namespace ostvane::scanner {
 namespace {
@@ -48,7 +49,9 @@ bool namesLocalImage(const std::string& digest, const ImageDetails& image) {
 }
 
 void warn(const std::string& imageName, const std::string& tag, const Error& error) {
-  fmt::printf("Warning: Failed to check registry for %s:%s: %s\n", imageName, tag, error.message());
+  // Image names come from the engine and the error from the registry: shown escaped.
+  fmt::printf("Warning: Failed to check registry for %s:%s: %s\n", text::escapeControls(imageName),
+              text::escapeControls(tag), text::escapeControls(error.message()));
   std::fflush(stdout);
 }
 

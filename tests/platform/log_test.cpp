@@ -40,7 +40,30 @@ TEST_F(LogTest, OneNewlinePerLine) {
   EXPECT_EQ(withoutPrefix(lines[0]), "plain\n");
   EXPECT_EQ(withoutPrefix(lines[1]), "ends itself\n");
   EXPECT_EQ(withoutPrefix(lines[2]), "\n");
-  EXPECT_EQ(withoutPrefix(lines[3]), "two\n\n");
+  EXPECT_EQ(withoutPrefix(lines[3]), "two\\n\n");  // only the final newline ends the line
+}
+
+// Outside text in a message (a command ID, a package name, an error body) cannot add a line or
+// reach the terminal raw; our own markers and printable text keep their bytes.
+TEST_F(LogTest, ControlCharactersOfMessagesEscaped) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string message;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"Processing command: collect_specs (c1\n2026/01/01 00:00:00 forged)\n",
+       "Processing command: collect_specs (c1\\n2026/01/01 00:00:00 forged)\n"},
+      {"Updating package: pkg\x1b[1A\a\0 (type: apt)"s, "Updating package: pkg\\x1b[1A\\a\\x00 (type: apt)\n"},
+      {"Check-in unsuccessful: 500 - a\r\tb\x7f\u009b2J\xff\n", "Check-in unsuccessful: 500 - a\\r\\tb\\x7f\\u009b2J\\xff\n"},
+      {"✓ Reported 3 updates to server ⚠️ 🔄 \"q\" \\n\n", "✓ Reported 3 updates to server ⚠️ 🔄 \"q\" \\n\n"},
+      {"\n\n", "\\n\n"},
+  };
+  for (const Case& c : cases) log::line(c.message);
+  log::printf("Processing command: %s (%s)\n", "scan_updates", "c-2\r\n2026/01/01 00:00:00 forged");
+  ASSERT_EQ(lines.size(), std::size(cases) + 1);
+  for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(withoutPrefix(lines[i]), cases[i].logged);
+  EXPECT_EQ(withoutPrefix(lines.back()), "Processing command: scan_updates (c-2\\r\\n2026/01/01 00:00:00 forged)\n");
 }
 
 TEST_F(LogTest, PrintfKeepsFormatsAsWritten) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/utf8.hpp"
+
 namespace ostvane::text {
 namespace {
 
@@ -146,8 +148,59 @@ TEST(Quote, EscapesLikeGo) {
       {std::string("\0\x1b", 2), R"("\x00\x1b")"},
       {"é✓", "\"é✓\""},
       {"\xff\xe2\x80", R"("\xff\xe2\x80")"},
+      {"\x7f\u0085\u009b\u00a0", "\"\\x7f\\u0085\\u009b\u00a0\""},  // DEL and C1 escaped, U+00A0 printable
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(quote(in), want);
+}
+
+TEST(EscapeControls, ControlsVisiblePrintableByteForByte) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      // Printable ASCII stays, quotes and backslashes included.
+      {" !\"#$%&'()*+,-./09:;<=>?@AZ[\\]^_`az{|}~", " !\"#$%&'()*+,-./09:;<=>?@AZ[\\]^_`az{|}~"},
+      // Valid UTF-8 of every length stays: our own markers, U+00A0 (just past C1), U+FEFF,
+      // the variation selector of "⚠️" and a four-byte emoji.
+      {"✓ é \u00a0 \ufeff ⚠️ 🚩 🔄", "✓ é \u00a0 \ufeff ⚠️ 🚩 🔄"},
+      // The named escapes.
+      {"\a\b\t\n\v\f\r", R"(\a\b\t\n\v\f\r)"},
+      // Every other C0 control, and DEL, as \xNN.
+      {std::string("\0\x01\x1b[1A\x1f\x7f", 8), R"(\x00\x01\x1b[1A\x1f\x7f)"},
+      // C1 controls encoded in UTF-8: first, CSI, NEL and last.
+      {"\u0080 \u009b2J \u0085 \u009f", R"(\u0080 \u009b2J \u0085 \u009f)"},
+      // Invalid UTF-8, each bad byte alone: a lone continuation byte (0x9b is CSI to a terminal in
+      // an 8-bit locale), a cut sequence, an overlong ESC, a surrogate, a byte never used.
+      {"\x9b[2J", R"(\x9b[2J)"},
+      {"\xe2\x9c", R"(\xe2\x9c)"},
+      {"\xc0\x9b", R"(\xc0\x9b)"},
+      {"\xed\xa0\x80", R"(\xed\xa0\x80)"},
+      {"a\xff" "b", R"(a\xffb)"},
+      // A forged log line.
+      {"c1\n2026/01/01 00:00:00 forged", R"(c1\n2026/01/01 00:00:00 forged)"},
+  };
+  for (const auto& [in, want] : cases) {
+    EXPECT_EQ(escapeControls(in), want) << quote(in);
+    std::string appended = "kept ";
+    appendEscaped(appended, in);
+    EXPECT_EQ(appended, "kept " + want);
+  }
+}
+
+// What is left after the escape: no byte a terminal reads as a control, all of it valid UTF-8.
+TEST(EscapeControls, EveryByteAndPairLeavesNoControl) {
+  for (int a = 0; a < 256; ++a) {
+    for (int b = 0; b < 256; ++b) {
+      const std::string in{static_cast<char>(a), static_cast<char>(b)};
+      const std::string out = escapeControls(in);
+      for (std::size_t i = 0; i < out.size(); ++i) {
+        const auto c = static_cast<unsigned char>(out[i]);
+        ASSERT_TRUE(c >= 0x20 && c != 0x7f) << quote(in);
+        if (c == 0xc2 && i + 1 < out.size()) {
+          ASSERT_GE(static_cast<unsigned char>(out[i + 1]), 0xa0) << quote(in);
+        }
+      }
+      ASSERT_TRUE(utf8::isValid(out)) << quote(in);
+    }
+  }
 }
 
 TEST(CaseMapping, ASCIIOnly) {
