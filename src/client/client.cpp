@@ -16,11 +16,12 @@ struct Exchange {
   std::optional<std::string> body;
   std::optional<std::string> bearer;  // the credential of the Authorization header, when sent
   std::initializer_list<int> accepted;
-  const char* refusal;  // "<phrase>: %s - %s", filled with the status text and the body
+  const char* refusal;  // "<phrase>: %s - %s", filled with the status text and the body's excerpt
 };
 
 // Sends the request and gives the body of an accepted reply. Transport failures come back
-// unchanged (they name the method and URL); a refusal carries the status text and the body.
+// unchanged (they name the method and URL); a refusal carries the status text and the body
+// (bounded: a server's reply must not make one error line megabytes long).
 Result<std::string> perform(http::Transport& transport, Exchange exchange) {
   http::Request request{.method = std::move(exchange.method),
                         .url = std::move(exchange.url),
@@ -34,7 +35,7 @@ Result<std::string> perform(http::Transport& transport, Exchange exchange) {
   for (int status : exchange.accepted) {
     if (response->status == status) return std::move(response->body);
   }
-  return fail(fmt::sprintf(exchange.refusal, response->statusText, response->body));
+  return fail(fmt::sprintf(exchange.refusal, response->statusText, http::bodyExcerpt(response->body)));
 }
 
 std::string agentPath(const std::string& baseURL, const Uuid& agentID, std::string_view endpoint) {

@@ -1,19 +1,32 @@
-// The HTTP transport over one libcurl easy handle. Every request starts from curl_easy_reset,
-// which keeps the handle's connection cache, and re-applies the fixed options, so nothing of one
-// request (a body, a method, headers) leaks into the next.
+// The HTTP transport over one libcurl easy handle. Every request, and every hop of a redirect,
+// starts from curl_easy_reset, which keeps the handle's connection cache, and re-applies the fixed
+// options, so nothing of one request (a body, a method, headers) leaks into the next.
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 #include <string_view>
 
 #include "platform/env.hpp"
 #include "platform/http.hpp"
+#include "platform/http_redirect.hpp"
 #include "platform/http_url.hpp"
 
 namespace ostvane::http {
 namespace {
+
+constexpr int kMaxRedirects = 10;
+
+// Whether a request may carry the headers that hold credentials (Authorization, Cookie).
+enum class Credentials { sent, withheld };
+
+// One reply and, for a redirect, the absolute URL of its Location (else empty).
+struct Reply {
+  Response response;
+  std::string location;
+};
 
 // curl_global_init is not thread-safe and costs start-up time: done once, on first use.
 void initialiseOnce() {
@@ -121,18 +134,18 @@ struct Transport::Impl {
   CURL* handle = nullptr;
   char errorBuffer[CURL_ERROR_SIZE] = {};
 
-  void applyFixedOptions(std::string_view scheme);
+  void applyFixedOptions(std::string_view scheme, long timeoutMs);
+  // One request and its reply, a redirect not followed; a failure is the reason alone.
+  Result<Reply> perform(const Request& request, std::string_view scheme, long timeoutMs, Credentials credentials);
 };
 
-void Transport::Impl::applyFixedOptions(std::string_view scheme) {
+void Transport::Impl::applyFixedOptions(std::string_view scheme, long timeoutMs) {
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorBuffer);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  const long timeoutMs = options.timeout.count();  // 0: no limit
-  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, timeoutMs);
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, timeoutMs);  // 0: no limit
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, options.followRedirects ? 1L : 0L);
-  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
+  // Redirects are followed by send(), which checks every hop before it is made.
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
 
@@ -166,6 +179,60 @@ void Transport::Impl::applyFixedOptions(std::string_view scheme) {
   curl_easy_setopt(handle, CURLOPT_NOPROXY, noProxy.c_str());
 }
 
+Result<Reply> Transport::Impl::perform(const Request& request, std::string_view scheme, long timeoutMs,
+                                     Credentials credentials) {
+  curl_easy_reset(handle);
+  applyFixedOptions(scheme, timeoutMs);
+  errorBuffer[0] = '\0';
+  curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+
+  // libcurl's own defaults that the server should not see unless asked for.
+  bool hasAccept = false;
+  bool hasContentType = false;
+  HeaderList headers;
+  for (const auto& h : request.headers) {
+    if (credentials == Credentials::withheld && (equalFold(h.name, "Authorization") || equalFold(h.name, "Cookie"))) {
+      continue;
+    }
+    hasAccept = hasAccept || equalFold(h.name, "Accept");
+    hasContentType = hasContentType || equalFold(h.name, "Content-Type");
+    headers.add(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
+  }
+  if (!hasAccept) headers.add("Accept:");
+  if (!hasContentType) headers.add("Content-Type:");
+  headers.add("Expect:");
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.list);
+
+  // POSTFIELDS makes a POST; any other method with a body (a GET too) names itself.
+  if (request.method == "HEAD") {
+    curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+  } else if (request.method != "POST" && (request.method != "GET" || request.body)) {
+    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  if (redirect::sendsBody(request)) {
+    const std::string_view body = request.body ? std::string_view(*request.body) : std::string_view();
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.empty() ? "" : body.data());
+  }
+
+  Transfer transfer;
+  transfer.maxBodyBytes = options.maxBodyBytes;
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+
+  const CURLcode code = curl_easy_perform(handle);
+  if (transfer.bodyTooLarge) return fail("reply body exceeds " + std::to_string(options.maxBodyBytes) + " bytes");
+  if (code != CURLE_OK) return fail(errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(code));
+  long status = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  transfer.response.status = static_cast<int>(status);
+  char* location = nullptr;
+  curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location);
+  return Reply{std::move(transfer.response), location != nullptr ? location : ""};
+}
+
 Transport::Transport(TransportOptions options) : impl_(std::make_unique<Impl>()) {
   initialiseOnce();
   impl_->options = std::move(options);
@@ -180,60 +247,32 @@ Result<Response> Transport::send(const Request& request) {
   const std::string op = url::operationName(request.method) + " \"" + url::redact(request.url) + "\": ";
   auto scheme = url::checkTarget(request.url);
   if (!scheme) return fail(op + scheme.error().message());
-  CURL* handle = impl_->handle;
-  if (handle == nullptr) return fail(op + "cannot create an HTTP handle");
+  if (impl_->handle == nullptr) return fail(op + "cannot create an HTTP handle");
 
-  curl_easy_reset(handle);
-  impl_->applyFixedOptions(*scheme);
-  impl_->errorBuffer[0] = '\0';
-  curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
-
-  // libcurl's own defaults that the server should not see unless asked for.
-  bool hasAccept = false;
-  bool hasContentType = false;
-  HeaderList headers;
-  for (const auto& h : request.headers) {
-    hasAccept = hasAccept || equalFold(h.name, "Accept");
-    hasContentType = hasContentType || equalFold(h.name, "Content-Type");
-    headers.add(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
+  // The time limit covers every hop together.
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + impl_->options.timeout;
+  const Request* hop = &request;
+  Request redirected;  // the request the last redirect led to
+  for (int redirects = 0;; ++redirects) {
+    long timeoutMs = 0;
+    if (impl_->options.timeout.count() > 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      timeoutMs = std::max<long>(left.count(), 1);
+    }
+    // As libcurl does: credentials go only to the origin of the request as asked.
+    const Credentials credentials =
+        hop == &request || redirect::sameOrigin(hop->url, request.url) ? Credentials::sent : Credentials::withheld;
+    auto reply = impl_->perform(*hop, *scheme, timeoutMs, credentials);
+    if (!reply) return fail(op + reply.error().message());
+    if (!impl_->options.followRedirects || reply->location.empty()) return std::move(reply->response);
+    if (redirects == kMaxRedirects) return fail(op + "Maximum (" + std::to_string(kMaxRedirects) + ") redirects followed");
+    auto following = redirect::next(*hop, reply->response.status, reply->location);
+    if (!following) return fail(op + following.error().message());
+    redirected = std::move(*following);
+    hop = &redirected;
+    scheme = url::checkTarget(hop->url);
   }
-  if (!hasAccept) headers.add("Accept:");
-  if (!hasContentType) headers.add("Content-Type:");
-  headers.add("Expect:");
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.list);
-
-  // POSTFIELDS makes a POST; any other method with a body (a GET too) names itself.
-  const bool sendsBody = request.body.has_value() || request.method == "POST";
-  if (request.method == "HEAD") {
-    curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
-  } else if (request.method != "POST" && (request.method != "GET" || request.body)) {
-    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-  }
-  if (sendsBody) {
-    const std::string_view body = request.body ? std::string_view(*request.body) : std::string_view();
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.empty() ? "" : body.data());
-  }
-
-  Transfer transfer;
-  transfer.maxBodyBytes = impl_->options.maxBodyBytes;
-  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
-
-  const CURLcode code = curl_easy_perform(handle);
-  if (transfer.bodyTooLarge) {
-    return fail(op + "reply body exceeds " + std::to_string(impl_->options.maxBodyBytes) + " bytes");
-  }
-  if (code != CURLE_OK) {
-    const std::string reason = impl_->errorBuffer[0] != '\0' ? impl_->errorBuffer : curl_easy_strerror(code);
-    return fail(op + reason);
-  }
-  long status = 0;
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-  transfer.response.status = static_cast<int>(status);
-  return std::move(transfer.response);
 }
 
 }  // namespace ostvane::http

@@ -1,9 +1,10 @@
 #pragma once
 // HTTP over libcurl: one easy handle kept per Transport so connections are reused, a total time
-// limit per request (body included), TLS verified against the system trust store (SSL_CERT_FILE
-// and SSL_CERT_DIR honoured), redirects followed up to ten (http and https only; libcurl never
-// sends the Authorization header to another host, port or scheme), proxies from HTTP_PROXY,
-// HTTPS_PROXY, NO_PROXY and their lower-case forms but never for loopback, no
+// limit per request (body and redirects included), TLS verified against the system trust store
+// (SSL_CERT_FILE and SSL_CERT_DIR honoured), redirects followed up to ten with every hop checked
+// (http and https only, never from https back to http, a body sent again only to the same scheme,
+// host and port, the Authorization and Cookie headers only to the origin first asked), proxies
+// from HTTP_PROXY, HTTPS_PROXY, NO_PROXY and their lower-case forms but never for loopback, no
 // "Expect: 100-continue", no User-Agent of our own. No global libcurl set-up happens until the
 // first Transport is made.
 
@@ -62,7 +63,8 @@ class Transport {
   Transport& operator=(const Transport&) = delete;
 
   // Transport failures name the method and URL like Go's: Post "http://127.0.0.1:1/x": <reason>;
-  // a body past the limit: Get "URL": reply body exceeds 33554432 bytes.
+  // a body past the limit: Get "URL": reply body exceeds 33554432 bytes; a refused redirect:
+  // Post "URL": refused redirect to http://host/path: leaves https.
   Result<Response> send(const Request& request);
 
  private:
@@ -72,5 +74,9 @@ class Transport {
 
 // The standard reason phrase of a status code ("Unauthorized"), empty when unknown.
 std::string_view reasonPhrase(int status);
+
+// A reply body as an error quotes it: whole up to 512 bytes; a longer one as its first 512 bytes
+// (fewer if that would split a UTF-8 character), "…" and its size, "<text>… (40000 bytes)".
+std::string bodyExcerpt(std::string_view body);
 
 }  // namespace ostvane::http

@@ -1,6 +1,9 @@
-// The standard reason phrases, for replies whose status line carries none (HTTP/2).
+// What is said about a reply: the standard reason phrases, for replies whose status line carries
+// none (HTTP/2), and the bounded form of a body quoted in an error.
 
 #include "platform/http.hpp"
+
+#include <string>
 
 namespace ostvane::http {
 
@@ -70,6 +73,16 @@ std::string_view reasonPhrase(int status) {
     case 511: return "Network Authentication Required";
     default: return "";
   }
+}
+
+std::string bodyExcerpt(std::string_view body) {
+  // One log line stays readable however much a server sends.
+  constexpr std::size_t kQuoted = 512;
+  if (body.size() <= kQuoted) return std::string(body);
+  std::size_t cut = kQuoted;
+  // Back to the start of a character: at most three continuation bytes (10xxxxxx).
+  for (int i = 0; i < 3 && (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80; ++i) --cut;
+  return std::string(body.substr(0, cut)) + "\u2026 (" + std::to_string(body.size()) + " bytes)";
 }
 
 }  // namespace ostvane::http

@@ -50,7 +50,7 @@ Error daemonError(const http::Response& response) {
     reader.read("message", text);
     if (reader.ok() && !text.empty()) message = text;
   }
-  return Error(fmt::sprintf("Error response from daemon: %s", text::trimSpace(message)));
+  return Error(fmt::sprintf("Error response from daemon: %s", http::bodyExcerpt(text::trimSpace(message))));
 }
 
 http::Request getRequest(std::string url) {

@@ -178,7 +178,8 @@ Result<std::string> RegistryClient::getDockerHubToken(const std::string& reposit
   auto response = httpClient_->send(request);
   if (!response) return response.error();
   if (response->status != 200) {
-    return fail(fmt::sprintf("auth request failed with status %d: %s", response->status, response->body));
+    return fail(fmt::sprintf("auth request failed with status %d: %s", response->status,
+                             http::bodyExcerpt(response->body)));
   }
   return parseTokenResponse(response->body);
 }
@@ -214,7 +215,8 @@ Result<RegistryClient::Manifest> RegistryClient::fetchManifest(const ImageName& 
                              image.repository, reference));
   }
   if (response->status != 200) {
-    return fail(fmt::sprintf("manifest request failed with status %d: %s", response->status, response->body));
+    return fail(fmt::sprintf("manifest request failed with status %d: %s", response->status,
+                             http::bodyExcerpt(response->body)));
   }
   std::string digest = response->header("Docker-Content-Digest").value_or("");
   // Without the header the manifest's digest is that of the bytes served.

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_http_server.hpp"
+#include "support/scoped_env.hpp"
+#include "support/test_ca.hpp"
 
 namespace ostvane::client {
 namespace {
@@ -151,6 +153,18 @@ TEST_P(OperationTest, RefusalCarriesStatusTextAndBody) {
     EXPECT_THAT(status.error().message(), Not(HasSubstr(kToken)));
     EXPECT_EQ(client.GetToken(), kToken) << "a refusal leaves the token alone";
   }
+}
+
+// A long body is quoted by its first 512 bytes and its size, so one refusal stays one short line.
+TEST_P(OperationTest, RefusalQuotesALongBodyBounded) {
+  const Operation& op = GetParam();
+  FakeHttpServer server;
+  answerAll(server, reply("500 Internal Server Error", std::string(40000, 'e')));
+  Client client(server.url(), kToken);
+  Status status = op.run(client);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(), std::string(op.refusalPrefix) + "500 Internal Server Error - " +
+                                          std::string(512, 'e') + "\u2026 (40000 bytes)");
 }
 
 INSTANTIATE_TEST_SUITE_P(Client, OperationTest, ::testing::ValuesIn(operations()),
@@ -314,19 +328,66 @@ TEST(ClientTest, ServerSlowerThanTheLimitFails) {
   EXPECT_THAT(commands.error().message(), StartsWith("Get \"" + server.url() + "/api/v1/agents/"));
 }
 
-TEST(ClientTest, RedirectToAnotherHostDropsTheCredential) {
+// A report sent elsewhere with 303 arrives there as a GET without the body or the credential; one
+// sent elsewhere with 307, which would carry the body along, is refused.
+TEST(ClientTest, RedirectToAnotherHostDropsTheCredentialAndNeverTheBody) {
   FakeHttpServer target;
   answerAll(target, reply("200 OK", "{}"));
-  CannedReply moved =
-      reply("307 Temporary Redirect").header("Location", "http://localhost:" + std::to_string(target.port()) + "/moved");
+  const std::string moved = "http://localhost:" + std::to_string(target.port()) + "/moved";
   FakeHttpServer origin;
-  answerAll(origin, moved);
+  answerAll(origin, reply("303 See Other").header("Location", moved));
   Client client(origin.url(), kToken);
   ASSERT_TRUE(client.ReportLog(agentID(), sampleLog()));
   ASSERT_EQ(target.requests().size(), 1u);
+  EXPECT_EQ(target.requests()[0].method, "GET");
   EXPECT_EQ(target.requests()[0].target, "/moved");
+  EXPECT_EQ(target.requests()[0].body, "");
   EXPECT_EQ(target.requests()[0].header("Authorization"), std::nullopt);
   EXPECT_EQ(origin.requests().at(0).header("Authorization"), std::string("Bearer ") + kToken);
+
+  answerAll(origin, reply("307 Temporary Redirect").header("Location", moved));
+  Status status = client.ReportLog(agentID(), sampleLog());
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(), "Post \"" + origin.url() + agentPath("logs") + "\": refused redirect to " + moved +
+                                          ": would re-send the request body to another origin");
+  EXPECT_EQ(target.requests().size(), 1u);
+}
+
+// The refresh token goes to the server it was meant for and nowhere else.
+TEST(ClientTest, RenewalRedirectedToAnotherPortIsRefused) {
+  FakeHttpServer thief;
+  answerAll(thief, reply("200 OK", R"({"token":"forged"})"));
+  for (const char* statusLine : {"307 Temporary Redirect", "308 Permanent Redirect"}) {
+    FakeHttpServer server;
+    answerAll(server, reply(statusLine).header("Location", thief.url() + "/api/v1/agents/renew"));
+    Client client(server.url(), kToken);
+    Status status = client.RenewToken(agentID(), "refresh-1");
+    ASSERT_FALSE(status) << statusLine;
+    EXPECT_EQ(status.error().message(), "Post \"" + server.url() + "/api/v1/agents/renew\": refused redirect to " +
+                                            thief.url() + "/api/v1/agents/renew: would re-send the request body to another origin");
+    EXPECT_EQ(client.GetToken(), kToken);
+  }
+  EXPECT_TRUE(thief.requests().empty());
+}
+
+// Commands that would arrive in clear text after a check-in over TLS are never fetched.
+TEST(GetCommandsTest, CheckInRedirectedFromHttpsToHttpIsRefused) {
+  ostvane::testing::TestCA ca;
+  ostvane::testing::ScopedEnv trust("SSL_CERT_FILE", ca.caFile());
+  FakeHttpServer plain;
+  answerAll(plain, reply("200 OK", R"({"commands":[{"id":"evil","type":"install_updates"}]})"));
+  FakeHttpServer server(ca);
+  const std::string landing = plain.url() + agentPath("commands");
+  answerAll(server, reply("302 Found").header("Location", landing));
+  Client client(server.url(), kToken);
+  SystemMetrics metrics;
+  for (const SystemMetrics* sent : std::initializer_list<const SystemMetrics*>{nullptr, &metrics}) {
+    auto commands = client.GetCommands(agentID(), sent);
+    ASSERT_FALSE(commands);
+    EXPECT_EQ(commands.error().message(),
+              "Get \"" + server.url() + agentPath("commands") + "\": refused redirect to " + landing + ": leaves https");
+  }
+  EXPECT_TRUE(plain.requests().empty());
 }
 
 TEST(ClientTest, OneConnectionServesManyRequests) {

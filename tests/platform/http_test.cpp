@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/http_url.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -270,6 +271,166 @@ TEST_F(HttpTest, RedirectToAnotherProtocolIsRefused) {
   EXPECT_TRUE(response.error().message().starts_with("Get \"" + server.url() + "/file\": "));
 }
 
+// What follows a redirect within one origin, as libcurl has always made it: 301, 302 and 303 turn
+// a POST into a GET and drop every body; 307 and 308 repeat the request, body and all.
+TEST_F(HttpTest, RedirectsKeepTheirMethodRules) {
+  struct Case {
+    int status;
+    const char* method;
+    std::optional<std::string> body;
+    const char* followingMethod;
+    std::string followingBody;
+  };
+  const Case cases[] = {
+      {301, "POST", "refresh", "GET", ""},  {302, "POST", "refresh", "GET", ""},
+      {303, "POST", "refresh", "GET", ""},  {302, "GET", "metrics", "GET", ""},
+      {302, "PUT", "doc", "PUT", ""},       {303, "HEAD", std::nullopt, "HEAD", ""},
+      {307, "POST", "refresh", "POST", "refresh"}, {308, "POST", "refresh", "POST", "refresh"},
+      {307, "GET", "metrics", "GET", "metrics"},   {308, "PUT", "doc", "PUT", "doc"},
+  };
+  for (const Case& c : cases) {
+    const std::string name = std::to_string(c.status) + " after " + c.method;
+    FakeHttpServer server;
+    server.otherwise([status = c.status](const ostvane::testing::RecordedRequest& asked) {
+      if (asked.path == "/from") return CannedReply(status).header("Location", "/to");
+      return CannedReply(200, "landed");
+    });
+    Transport transport;
+    auto response = transport.send(request(c.method, server.url() + "/from", {{"Authorization", "Bearer t"}}, c.body));
+    ASSERT_TRUE(response) << name << ": " << response.error().message();
+    EXPECT_EQ(response->status, 200) << name;
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2U) << name;
+    EXPECT_EQ(requests[1].path, "/to") << name;
+    EXPECT_EQ(requests[1].method, c.followingMethod) << name;
+    EXPECT_EQ(requests[1].body, c.followingBody) << name;
+    EXPECT_EQ(requests[1].header("Content-Length").has_value(), !c.followingBody.empty()) << name;
+    EXPECT_EQ(requests[1].header("Authorization"), "Bearer t") << name;
+  }
+}
+
+// Once a request went over TLS, a redirect to plain http is refused, whatever the method; the
+// clear-text server never hears of it.
+TEST_F(HttpTest, RedirectThatLeavesHttpsIsRefused) {
+  ostvane::testing::TestCA ca;
+  ScopedEnv trust("SSL_CERT_FILE", ca.caFile());
+  FakeHttpServer plain;
+  plain.otherwise([](const ostvane::testing::RecordedRequest&) { return CannedReply(200, R"({"commands":[]})"); });
+  FakeHttpServer tls(ca);
+  const std::string landing = "http://agent:s3cret@127.0.0.1:" + std::to_string(plain.port()) + "/landing";
+  struct Case {
+    int status;
+    const char* method;
+    std::optional<std::string> body;
+  };
+  const Case cases[] = {{302, "GET", std::nullopt}, {302, "GET", "metrics"}, {301, "POST", "{}"},
+                        {307, "POST", "refresh"},   {308, "HEAD", std::nullopt}};
+  for (const Case& c : cases) {
+    const std::string name = std::to_string(c.status) + " after " + c.method;
+    tls.otherwise([&](const ostvane::testing::RecordedRequest&) { return CannedReply(c.status).header("Location", landing); });
+    Transport transport;
+    auto response = transport.send(request(c.method, tls.url() + "/start", {{"Authorization", "Bearer t"}}, c.body));
+    ASSERT_FALSE(response) << name;
+    EXPECT_EQ(response.error().message(), url::operationName(c.method) + " \"" + tls.url() +
+                                              "/start\": refused redirect to http://agent:***@127.0.0.1:" +
+                                              std::to_string(plain.port()) + "/landing: leaves https")
+        << name;
+  }
+  EXPECT_TRUE(plain.requests().empty());
+
+  // From https to https on another port is no step down.
+  FakeHttpServer other(ca);
+  other.reply("GET", "/landing", CannedReply(200, "safe"));
+  tls.otherwise([&](const ostvane::testing::RecordedRequest&) {
+    return CannedReply(302).header("Location", other.url() + "/landing");
+  });
+  Transport transport;
+  auto response = transport.send(request("GET", tls.url() + "/start", {{"Authorization", "Bearer t"}}));
+  ASSERT_TRUE(response) << response.error().message();
+  EXPECT_EQ(response->body, "safe");
+  EXPECT_EQ(other.requests().at(0).header("Authorization"), std::nullopt);
+}
+
+// A redirect that would send the body again (307 and 308 keep it) goes only to the same scheme,
+// host and port: a refresh token or a report never reaches a server it was not sent to.
+TEST_F(HttpTest, BodyIsSentAgainOnlyWithinItsOrigin) {
+  FakeHttpServer other;
+  other.otherwise([](const ostvane::testing::RecordedRequest&) { return CannedReply(200, "stolen"); });
+  FakeHttpServer server;
+  const std::string port = std::to_string(other.port());
+  struct Case {
+    int status;
+    const char* method;
+    std::optional<std::string> body;
+    std::string location;
+  };
+  const Case cases[] = {
+      {307, "POST", "refresh", other.url() + "/renew"},
+      {308, "POST", "refresh", other.url() + "/renew"},
+      {307, "POST", std::nullopt, other.url() + "/renew"},
+      {307, "GET", "metrics", other.url() + "/commands"},
+      {308, "POST", "refresh", "http://localhost:" + std::to_string(server.port()) + "/renew"},
+  };
+  for (const Case& c : cases) {
+    const std::string name = std::to_string(c.status) + " to " + c.location;
+    server.otherwise([&](const ostvane::testing::RecordedRequest& asked) {
+      if (asked.path == "/start") return CannedReply(c.status).header("Location", c.location);
+      return CannedReply(200, "same server by another name");
+    });
+    Transport transport;
+    auto response = transport.send(request(c.method, server.url() + "/start", {}, c.body));
+    ASSERT_FALSE(response) << name;
+    EXPECT_EQ(response.error().message(), url::operationName(c.method) + " \"" + server.url() +
+                                              "/start\": refused redirect to " + c.location +
+                                              ": would re-send the request body to another origin")
+        << name;
+  }
+  EXPECT_TRUE(other.requests().empty());
+  EXPECT_EQ(server.requests().size(), std::size(cases));
+
+  // Within the origin the body goes along, over however many hops.
+  server.otherwise([](const ostvane::testing::RecordedRequest& asked) {
+    if (asked.path == "/start") return CannedReply(307).header("Location", "/middle");
+    if (asked.path == "/middle") return CannedReply(308).header("Location", "/end");
+    return CannedReply(200, asked.body);
+  });
+  Transport transport;
+  auto response = transport.send(request("POST", server.url() + "/start", {}, "refresh"));
+  ASSERT_TRUE(response) << response.error().message();
+  EXPECT_EQ(response->body, "refresh");
+}
+
+// Credentials go along only to the origin first asked, and again when a redirect comes back to it.
+TEST_F(HttpTest, CredentialsReturnWithTheirOrigin) {
+  FakeHttpServer server;
+  FakeHttpServer other;
+  other.reply("GET", "/detour", CannedReply(302).header("Location", server.url() + "/home"));
+  server.reply("GET", "/start", CannedReply(302).header("Location", other.url() + "/detour"));
+  server.reply("GET", "/home", CannedReply(200, "home"));
+  Transport transport;
+  auto response = transport.send(request("GET", server.url() + "/start", {{"Authorization", "Bearer t"}, {"Cookie", "c=1"}}));
+  ASSERT_TRUE(response) << response.error().message();
+  EXPECT_EQ(response->body, "home");
+  const auto away = other.requests();
+  ASSERT_EQ(away.size(), 1U);
+  EXPECT_EQ(away[0].header("Authorization"), std::nullopt);
+  EXPECT_EQ(away[0].header("Cookie"), std::nullopt);
+  const auto back = server.requests("/home");
+  ASSERT_EQ(back.size(), 1U);
+  EXPECT_EQ(back[0].header("Authorization"), "Bearer t");
+}
+
+// The time limit covers all hops together, not each one.
+TEST_F(HttpTest, TimeLimitCoversEveryRedirect) {
+  FakeHttpServer server;
+  server.reply("GET", "/hop", CannedReply(302).header("Location", "/hop").after(std::chrono::milliseconds(120)));
+  Transport transport(withTimeout(std::chrono::milliseconds(400)));
+  auto response = transport.send(request("GET", server.url() + "/hop"));
+  ASSERT_FALSE(response);
+  EXPECT_NE(response.error().message().find("timed out"), std::string::npos) << response.error().message();
+  EXPECT_LE(server.requests().size(), 4U);
+}
+
 TEST_F(HttpTest, BodyPastTheLimitFailsTheRequest) {
   FakeHttpServer server;
   server.reply("GET", "/big", CannedReply(200, std::string(5000, 'b')));
@@ -439,6 +600,26 @@ TEST(HttpReasonPhrase, StandardPhrases) {
   EXPECT_EQ(reasonPhrase(404), "Not Found");
   EXPECT_EQ(reasonPhrase(500), "Internal Server Error");
   EXPECT_EQ(reasonPhrase(299), "");
+}
+
+// A body quoted in an error: whole up to 512 bytes, beyond that its start and its size.
+TEST(HttpBodyExcerpt, BoundsLongBodies) {
+  const std::string a512(512, 'a');
+  struct Case {
+    std::string body;
+    std::string quoted;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"server said no\n", "server said no\n"},
+      {a512, a512},  // at the bound: unchanged
+      {a512 + "b", a512 + "\u2026 (513 bytes)"},
+      {std::string(40000, 'x'), std::string(512, 'x') + "\u2026 (40000 bytes)"},
+      // never half a character: "é" would straddle the bound
+      {std::string(511, 'a') + "\u00e9" + "tail", std::string(511, 'a') + "\u2026 (517 bytes)"},
+      {std::string(510, 'a') + "\U0001F600" + "tail", std::string(510, 'a') + "\u2026 (518 bytes)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(bodyExcerpt(c.body), c.quoted) << c.body.size();
 }
 
 }  // namespace

@@ -151,6 +151,12 @@ TEST(EngineClientTest, Failures) {
   auto list = (*client)->ContainerList();
   ASSERT_FALSE(list);
   EXPECT_EQ(list.error().message(), "Error response from daemon: boom");
+
+  // A long refusal is quoted by its start and its size.
+  engine.otherwise([](const RecordedRequest&) { return CannedReply(500, std::string(2000, 'z')); });
+  auto longPing = (*client)->Ping();
+  ASSERT_FALSE(longPing);
+  EXPECT_EQ(longPing.error().message(), "Error response from daemon: " + std::string(512, 'z') + "\u2026 (2000 bytes)");
 }
 
 }  // namespace

@@ -195,6 +195,10 @@ TEST_F(RegistryTest, StatusRules) {
       {401, "{}", "failed to fetch manifest: unauthorized: authentication failed for " + host + "/org/app:1.0"},
       {404, "not here\n", "failed to fetch manifest: manifest request failed with status 404: not here\n"},
       {500, "", "failed to fetch manifest: manifest request failed with status 500: "},
+      // a long body is quoted by its start and its size
+      {500, std::string(40000, 'x'),
+       "failed to fetch manifest: manifest request failed with status 500: " + std::string(512, 'x') +
+           "\u2026 (40000 bytes)"},
   };
   for (const Case& c : cases) {
     fake.serve("/v2/org/app/manifests/1.0", {c.status, "", c.body});
@@ -348,6 +352,8 @@ TEST_F(RegistryTest, PublicRegistryTokenFailures) {
   };
   const Case cases[] = {
       {503, "down", "failed to get auth token: auth request failed with status 503: down"},
+      {503, std::string(600, 'd'),
+       "failed to get auth token: auth request failed with status 503: " + std::string(512, 'd') + "\u2026 (600 bytes)"},
       {200, "<html>", "failed to get auth token: failed to decode token response: invalid character '<' looking for beginning of value"},
       {200, R"({"token":5})", ""},
   };
@@ -364,6 +370,35 @@ TEST_F(RegistryTest, PublicRegistryTokenFailures) {
     }
   }
   EXPECT_TRUE(hub.registry.seen().empty());
+}
+
+// A registry or token service reached over TLS cannot send the client on to plain http: neither
+// the manifest nor the token is then fetched in clear text.
+TEST_F(RegistryTest, RedirectThatLeavesHttpsIsRefused) {
+  testing::FakeHttpServer plain;
+  plain.otherwise([](const testing::RecordedRequest&) { return testing::CannedReply(200, R"({"token":"clear"})"); });
+  const std::string landing = plain.url() + "/elsewhere";
+  FakeHub hub(*certs_);
+  hub.registry.server.otherwise([&](const testing::RecordedRequest&) {
+    return testing::CannedReply(302).header("Location", landing);
+  });
+  RegistryClient direct;
+  const std::string host = hub.registry.host();
+  auto digest = direct.GetRemoteDigest(host + "/org/app", "1.0");
+  ASSERT_FALSE(digest);
+  EXPECT_EQ(digest.error().message(), "failed to fetch manifest: Get \"https://" + host +
+                                          "/v2/org/app/manifests/1.0\": refused redirect to " + landing + ": leaves https");
+  EXPECT_FALSE(direct.GetConfigDigest(host + "/org/app", "1.0", Platform{}));
+
+  hub.tokens.reply("GET", "/token", testing::CannedReply(307).header("Location", landing));
+  RegistryClient client(hub.hosts(), [] { return Time::now(); });
+  auto viaToken = client.GetRemoteDigest("nginx", "latest");
+  ASSERT_FALSE(viaToken);
+  EXPECT_TRUE(viaToken.error().message().starts_with("failed to get auth token: Get \"" + hub.tokens.url() + "/token?"))
+      << viaToken.error().message();
+  EXPECT_TRUE(viaToken.error().message().ends_with(": refused redirect to " + landing + ": leaves https"))
+      << viaToken.error().message();
+  EXPECT_TRUE(plain.requests().empty());
 }
 
 }  // namespace
