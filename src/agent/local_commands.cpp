@@ -11,6 +11,7 @@
 #include "display/details.hpp"
 #include "display/scan_results.hpp"
 #include "display/style.hpp"
+#include "platform/http_url.hpp"
 #include "platform/text.hpp"
 #include "scanner/apt.hpp"
 #include "scanner/dnf.hpp"
@@ -112,7 +113,7 @@ Status handleStatusCommand(const config::Config& cfg, const LocalCommandContext&
   std::string status = cfg.IsRegistered() ? "online" : "offline";
   if (!c.AgentStatus.empty()) status = c.AgentStatus;
   const std::string agentID = (c.AgentID.isNil() ? cfg.AgentID : c.AgentID).str();
-  const std::string server = c.ServerURL.empty() ? cfg.ServerURL : c.ServerURL;
+  const std::string server = http::url::redact(c.ServerURL.empty() ? cfg.ServerURL : c.ServerURL);
   display::PrintAgentStatus(context.out, agentID, server, c.LastCheckIn, c.UpdateCount, c.LastScanTime,
                             status, context.clock());
   return ok();

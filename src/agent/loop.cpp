@@ -7,6 +7,7 @@
 #include "agent/system_info_report.hpp"
 #include "agent/token_renewal.hpp"
 #include "agent/version.hpp"
+#include "platform/http_url.hpp"
 #include "platform/log.hpp"
 
 namespace ostvane::agent {
@@ -28,7 +29,7 @@ void logStartBanner(const config::Config& cfg) {
   log::printf("🚩 Ostvane Agent v%s starting...\n", agentVersion);
   log::line(kRule);
   log::printf("📋 AGENT ID: %s", cfg.AgentID.str());
-  log::printf("🌐 SERVER: %s", cfg.ServerURL);
+  log::printf("🌐 SERVER: %s", http::url::redact(cfg.ServerURL));
   log::printf("⏱️  CHECK-IN INTERVAL: %ds", cfg.CheckInInterval);
   log::line(kRule);
   log::line("💡 Tip: Use this Agent ID to identify this agent in the web UI");

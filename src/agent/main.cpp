@@ -2,6 +2,7 @@
 // exactly one mode. The only place that ends the process: 0 on success, 1 after a fatal line,
 // 2 for a malformed command line.
 
+#include <csignal>
 #include <cstdio>
 #include <span>
 #include <string>
@@ -16,6 +17,7 @@
 #include "agent/version.hpp"
 #include "config/config.hpp"
 #include "platform/flags.hpp"
+#include "platform/http_url.hpp"
 #include "platform/log.hpp"
 
 namespace {
@@ -37,7 +39,7 @@ void printRegistrationBanner(const config::Config& cfg) {
   banner += "🎉 AGENT REGISTRATION SUCCESSFUL!\n";
   banner += rule + "\n";
   banner += fmt::sprintf("📋 Agent ID: %s\n", cfg.AgentID.str());
-  banner += fmt::sprintf("🌐 Server: %s\n", cfg.ServerURL);
+  banner += fmt::sprintf("🌐 Server: %s\n", http::url::redact(cfg.ServerURL));
   banner += fmt::sprintf("⏱\uFE0F  Check-in Interval: %ds\n", cfg.CheckInInterval);
   banner += rule + "\n";
   banner += "💡 Save this Agent ID for your records!\n";
@@ -103,6 +105,9 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // An ignored SIGCHLD survives exec from whatever started the agent, and the kernel then reaps
+  // every child before the agent can learn how it ended, an installation's failure among them.
+  std::signal(SIGCHLD, SIG_DFL);
   const int status = run(argc, argv);
   std::fflush(stdout);
   return status;

@@ -1,8 +1,9 @@
 #pragma once
-// Environment variables and the host name.
+// Environment variables, the environment children start with, and the host name.
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/error.hpp"
 
@@ -12,6 +13,11 @@ namespace ostvane::env {
 std::string get(const char* name);
 // std::nullopt when unset (an empty value is still a value).
 std::optional<std::string> lookup(const char* name);
+
+// The environment every child process starts with: this process's own, less the variables
+// that carry the agent's secrets (the registration token), which no host program needs. The
+// entries point into the environment and are meant for the spawn at hand; nullptr ends the list.
+std::vector<char*> childEnvironment();
 
 Result<std::string> hostname();
 

@@ -17,8 +17,6 @@
 #include "platform/text.hpp"
 #include "platform/unique_fd.hpp"
 
-extern char** environ;
-
 namespace ostvane::process {
 namespace {
 
@@ -103,8 +101,10 @@ Result<pid_t> spawn(const std::string& path, const Command& command, int outputF
   argv.reserve(command.argv.size() + 1);
   for (const std::string& arg : command.argv) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  std::vector<char*> environment = env::childEnvironment();
   pid_t pid = 0;
-  const int result = posix_spawn(&pid, path.c_str(), setup.actions(), setup.attributes(), argv.data(), environ);
+  const int result =
+      posix_spawn(&pid, path.c_str(), setup.actions(), setup.attributes(), argv.data(), environment.data());
   if (result != 0) return os::pathError("fork/exec", path, result);
   return pid;
 }
@@ -124,9 +124,12 @@ Result<std::string> readAll(int fd) {
   }
 }
 
-Exit waitFor(pid_t pid) {
+Result<Exit> waitFor(pid_t pid) {
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (::waitpid(pid, &status, 0) < 0) {
+    // Without a status nothing is known of how the child ended (ECHILD when SIGCHLD is ignored
+    // and the kernel reaped it): a failure, never a success.
+    if (errno != EINTR) return fail("wait: " + os::errnoText(errno));
   }
   Exit exit;
   if (WIFSIGNALED(status)) {
@@ -189,9 +192,10 @@ Result<Completed> run(const Command& command) {
   writer.reset();  // the child holds the only write end now, so reading ends when it does
   if (!pid) return pid.error();
   Result<std::string> captured = readAll(reader.get());
-  const Exit exit = waitFor(*pid);
+  Result<Exit> exit = waitFor(*pid);
   if (!captured) return captured.error();
-  return Completed{std::move(*captured), exit};
+  if (!exit) return exit.error();
+  return Completed{std::move(*captured), *exit};
 }
 
 Result<std::string> output(std::vector<std::string> argv) {

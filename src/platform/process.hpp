@@ -46,8 +46,9 @@ struct Completed {
 // exec: "dnf": cannot run executable found relative to current directory
 Result<std::string> lookPath(std::string_view name);
 
-// Starts, captures and waits. An error only when the program cannot be found or started;
-// a non-zero exit is reported in Completed::exit.
+// Starts, captures and waits. An error only when the program cannot be found or started, or
+// when how it ended cannot be learnt ("wait: no child processes"); a non-zero exit is reported
+// in Completed::exit. Children get the agent's environment less its secrets (env.hpp).
 Result<Completed> run(const Command& command);
 
 // Go's exec.Command(...).Output(): standard output, or the failure ("exit status 1").

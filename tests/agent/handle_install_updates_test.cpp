@@ -2,6 +2,8 @@
 // the choice of operation, the command log sent, the log lines and the returned error.
 #include "agent/handle_install_updates.hpp"
 
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include "agent/install_handler_fixture.hpp"
@@ -163,6 +165,26 @@ TEST_F(HandleInstallUpdates, FailedOperationsAreReportedWithTheirOutput) {
     EXPECT_EQ(reports.back()["stdout"], c.stdoutText) << c.name;
     EXPECT_EQ(reports.back()["exit_code"], c.exitCode) << c.name;
   }
+}
+
+// With SIGCHLD ignored the kernel reaps sudo before the agent learns how it ended: an
+// installation that may have failed is reported failed, never successful.
+TEST_F(HandleInstallUpdates, AnEndThatCannotBeLearntIsAFailure) {
+  aptGet("echo done");
+  struct sigaction ignore {};
+  struct sigaction previous {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &previous), 0);
+  Status status = install(R"({"package_type":"apt","package_name":"nginx"})");
+  ::sigaction(SIGCHLD, &previous, nullptr);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(), "installation failed: wait: no child processes");
+  auto reports = sent(logsPath());
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports.back()["result"], "failed");
+  EXPECT_EQ(reports.back()["exit_code"], 1);
+  EXPECT_EQ(tools.calls("sudo").size(), 1u);
 }
 
 TEST_F(HandleInstallUpdates, DockerImages) {

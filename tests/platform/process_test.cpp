@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -137,6 +138,54 @@ TEST(Run, ArgumentsReachTheProgramUninterpreted) {
 TEST(Run, EnvironmentIsInherited) {
   ScopedEnv env("OSTVANE_CHILD_VALUE", "seen");
   EXPECT_EQ(mustRun({"/bin/sh", "-c", "printf %s \"$OSTVANE_CHILD_VALUE\""}).output, "seen");
+}
+
+// The registration token is the agent's own secret: no host program it runs gets it, while the
+// rest of the environment (what apt, dnf and sudo read) passes through unchanged.
+TEST(Run, RegistrationTokenIsWithheldFromChildren) {
+  ScopedEnv token("OSTVANE_REGISTRATION_TOKEN", "SECRET-enrol");
+  ScopedEnv frontend("DEBIAN_FRONTEND", "noninteractive");
+  ScopedEnv proxy("http_proxy", "http://127.0.0.1:3128");
+  ScopedEnv empty("OSTVANE_EMPTY_VALUE", "");
+  // Only the exact name is withheld.
+  ScopedEnv longer("OSTVANE_REGISTRATION_TOKENS", "kept");
+  ScopedEnv shorter("OSTVANE_REGISTRATION_TOKE", "kept");
+  // One "NAME=value" line each, a newline before every name.
+  const std::string environment = "\n" + mustRun({"/usr/bin/env"}).output;
+  EXPECT_EQ(environment.find("SECRET-enrol"), std::string::npos) << environment;
+  EXPECT_EQ(environment.find("\nOSTVANE_REGISTRATION_TOKEN="), std::string::npos);
+  const std::vector<std::string> passed = {
+      "DEBIAN_FRONTEND=noninteractive\n", "http_proxy=http://127.0.0.1:3128\n", "OSTVANE_EMPTY_VALUE=\n",
+      "OSTVANE_REGISTRATION_TOKENS=kept\n", "OSTVANE_REGISTRATION_TOKE=kept\n",
+      "PATH=" + std::string(std::getenv("PATH")) + "\n"};
+  for (const std::string& line : passed) {
+    EXPECT_NE(environment.find("\n" + line), std::string::npos) << line;
+  }
+  // The agent itself still reads it.
+  EXPECT_STREQ(std::getenv("OSTVANE_REGISTRATION_TOKEN"), "SECRET-enrol");
+}
+
+// Started with SIGCHLD ignored, the kernel reaps children by itself and waitpid fails with
+// ECHILD: how the child ended is unknowable, so the run fails, even for one that exited 0.
+TEST(Run, FailedWaitIsAFailureNeverSuccess) {
+  struct sigaction ignore {};
+  struct sigaction previous {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &previous), 0);
+  std::vector<std::string> outcomes;
+  for (const char* script : {"echo out; exit 1", "echo out; exit 0", "kill -KILL $$"}) {
+    for (Capture capture : {Capture::stdoutOnly, Capture::combined}) {
+      auto completed = run(Command{.argv = {"/bin/sh", "-c", script}, .capture = capture});
+      outcomes.push_back(completed ? "completed: " + completed->exit.describe() : completed.error().message());
+    }
+  }
+  auto missing = run(Command{.argv = {"/nonexistent/program"}});
+  ::sigaction(SIGCHLD, &previous, nullptr);
+  EXPECT_EQ(outcomes, std::vector<std::string>(6, "wait: no child processes"));
+  // A program that never started is still reported as such.
+  ASSERT_FALSE(missing);
+  EXPECT_THAT(missing.error().message(), ::testing::StartsWith("exec: "));
 }
 
 TEST(Run, LargeOutputIsReadWhole) {
