@@ -30,9 +30,11 @@ namespace {
 
 // Every word after the subcommand that is not an option names a package of the tool.
 Status validatePackageNames(const std::vector<std::string>& args, bool (*grammar)(std::string_view)) {
+  std::vector<std::string> names;
   for (std::size_t i = 1; i < args.size(); ++i) {
-    if (!args[i].starts_with('-') && !grammar(args[i])) return fail("invalid package name: " + args[i]);
+    if (!args[i].starts_with('-')) names.push_back(args[i]);
   }
+  if (const std::string* refused = firstRefusedName(names, grammar)) return fail("invalid package name: " + *refused);
   return ok();
 }
 

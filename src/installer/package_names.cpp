@@ -26,7 +26,7 @@ bool isDockerReference(std::string_view reference) {
 
 const std::string* firstRefusedName(const std::vector<std::string>& names, bool (*grammar)(std::string_view)) {
   for (const auto& name : names) {
-    if (!grammar(name)) return &name;
+    if (!name.empty() && !grammar(name)) return &name;
   }
   return nullptr;
 }

@@ -43,7 +43,8 @@ bool isRPMPackageName(std::string_view name);
 // holding no "://".
 bool isDockerReference(std::string_view reference);
 
-// The first of the names that grammar refuses, or null.
+// The first of the names that grammar refuses, or null. An empty name passes: it names nothing
+// to either tool, which skips it, and a list of names keeps one as it came.
 const std::string* firstRefusedName(const std::vector<std::string>& names, bool (*grammar)(std::string_view));
 
 }  // namespace ostvane::installer

@@ -50,6 +50,7 @@ TEST(ExecutorRules, ValidateCommand) {
       {"apt-get", {"install", "-y", "-o", "APT::Update::Pre-Invoke::=x"},
        "invalid package name: APT::Update::Pre-Invoke::=x"},
       {"apt-get", {"upgrade", "-y", "nginx-"}, "invalid package name: nginx-"},
+      {"apt-get", {"install", "-y", "nginx", ""}, nullptr},  // names nothing: apt-get skips it
       // dnf.
       {"dnf", {"install", "--assumeno", "--downloadonly", "bash"}, nullptr},
       {"dnf", {"install", "--downloadonly", "bash"}, nullptr},

@@ -165,6 +165,9 @@ TEST(PackageNames, FirstRefusedName) {
   ASSERT_NE(refused, nullptr);
   EXPECT_EQ(refused, &names[1]);
   EXPECT_EQ(firstRefusedName({"nginx", "curl"}, isDebianPackageName), nullptr);
+  // An empty name names nothing (apt-get and dnf skip it) and passes as it came.
+  EXPECT_EQ(firstRefusedName({"nginx", ""}, isDebianPackageName), nullptr);
+  EXPECT_EQ(firstRefusedName({""}, isRPMPackageName), nullptr);
 }
 
 }  // namespace
