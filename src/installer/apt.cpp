@@ -1,5 +1,6 @@
 #include "installer/apt.hpp"
 
+#include "installer/package_names.hpp"
 #include "platform/regex.hpp"
 #include "platform/text.hpp"
 
@@ -66,7 +67,9 @@ std::optional<Outcome> APTInstaller::refreshCache(Clock::time_point start, bool 
 
 Outcome APTInstaller::InstallMultiple(const std::vector<std::string>& packageNames) {
   if (packageNames.empty()) return noPackagesSpecified();
-  if (const std::string* refused = optionLikeName(packageNames)) return refusedName(*refused, false);
+  if (const std::string* refused = firstRefusedName(packageNames, isDebianPackageName)) {
+    return refusedName(*refused, false);
+  }
   const auto start = Clock::now();
   if (auto refreshFailed = refreshCache(start, false)) return std::move(*refreshFailed);
 
@@ -86,7 +89,7 @@ Outcome APTInstaller::Upgrade() {
 }
 
 Outcome APTInstaller::UpdatePackage(const std::string& packageName) {
-  if (packageName.starts_with('-')) return refusedName(packageName, false);
+  if (!isDebianPackageName(packageName)) return refusedName(packageName, false);
   const auto start = Clock::now();
   Outcome install = operationStep(*executor_, "apt-get", {"install", "--only-upgrade", "-y", packageName}, start,
                                   "APT update failed: ");
@@ -98,7 +101,7 @@ Outcome APTInstaller::UpdatePackage(const std::string& packageName) {
 }
 
 Outcome APTInstaller::DryRun(const std::string& packageName) {
-  if (packageName.starts_with('-')) return refusedName(packageName, true);
+  if (!isDebianPackageName(packageName)) return refusedName(packageName, true);
   const auto start = Clock::now();
   if (auto refreshFailed = refreshCache(start, true)) return std::move(*refreshFailed);
   Outcome simulation = executor_->ExecuteCommand("apt-get", {"install", "--dry-run", "--yes", packageName});

@@ -1,5 +1,6 @@
 #include "installer/dnf.hpp"
 
+#include "installer/package_names.hpp"
 #include "platform/log.hpp"
 #include "platform/regex.hpp"
 #include "platform/text.hpp"
@@ -74,7 +75,9 @@ bool DNFInstaller::IsAvailable() const { return process::lookPath("dnf").has_val
 
 Outcome DNFInstaller::InstallMultiple(const std::vector<std::string>& packageNames) {
   if (packageNames.empty()) return noPackagesSpecified();
-  if (const std::string* refused = optionLikeName(packageNames)) return refusedName(*refused, false);
+  if (const std::string* refused = firstRefusedName(packageNames, isRPMPackageName)) {
+    return refusedName(*refused, false);
+  }
   const auto start = Clock::now();
   std::vector<std::string> args{"install", "-y"};
   args.insert(args.end(), packageNames.begin(), packageNames.end());
@@ -98,7 +101,7 @@ Outcome DNFInstaller::Upgrade() {
 }
 
 Outcome DNFInstaller::UpdatePackage(const std::string& packageName) {
-  if (packageName.starts_with('-')) return refusedName(packageName, false);
+  if (!isRPMPackageName(packageName)) return refusedName(packageName, false);
   const auto start = Clock::now();
   Outcome upgrade = operationStep(*executor_, "dnf", {"upgrade", "-y", packageName}, start, "DNF upgrade failed: ");
   if (!upgrade.failed()) {
@@ -109,7 +112,7 @@ Outcome DNFInstaller::UpdatePackage(const std::string& packageName) {
 }
 
 Outcome DNFInstaller::DryRun(const std::string& packageName) {
-  if (packageName.starts_with('-')) return refusedName(packageName, true);
+  if (!isRPMPackageName(packageName)) return refusedName(packageName, true);
   const auto start = Clock::now();
   // A stale cache still lets the simulation answer, so a failed refresh is only a warning.
   if (Outcome makecache = executor_->ExecuteCommand("dnf", {"makecache"}); makecache.failed()) {

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "installer/package_names.hpp"
+
 namespace ostvane::installer {
 
 namespace {
@@ -39,7 +41,7 @@ Result<std::unique_ptr<DockerInstaller>> NewDockerInstaller() {
 bool DockerInstaller::IsAvailable() const { return process::lookPath("docker").has_value(); }
 
 Outcome DockerInstaller::Update(const std::string& imageName, const std::string& /*targetVersion*/) {
-  if (imageName.starts_with('-')) return invalidImageName(imageName, false);
+  if (!isDockerReference(imageName)) return invalidImageName(imageName, false);
   const auto start = Clock::now();
   print("Pulling Docker image: %s...\n", imageName);
   CombinedRun pull = docker({"pull", imageName});
@@ -65,7 +67,9 @@ Outcome DockerInstaller::InstallMultiple(const std::vector<std::string>& imageNa
     result.ErrorMessage = "No images specified for installation";
     return failed(std::move(result), Error("no images specified"));
   }
-  if (const std::string* refused = optionLikeName(imageNames)) return invalidImageName(*refused, false);
+  if (const std::string* refused = firstRefusedName(imageNames, isDockerReference)) {
+    return invalidImageName(*refused, false);
+  }
   const auto start = Clock::now();
   std::string combined;
   std::vector<std::string> errors;
@@ -102,7 +106,7 @@ Outcome DockerInstaller::Upgrade() {
 }
 
 Outcome DockerInstaller::DryRun(const std::string& imageName) {
-  if (imageName.starts_with('-')) return invalidImageName(imageName, true);
+  if (!isDockerReference(imageName)) return invalidImageName(imageName, true);
   const auto start = Clock::now();
   InstallResult result;
   result.Dependencies = std::vector<std::string>{};

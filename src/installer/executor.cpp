@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "installer/package_names.hpp"
 #include "platform/text.hpp"
 
 namespace ostvane::installer {
@@ -26,6 +27,20 @@ Status validateCommand(const std::string& baseCommand, const std::vector<std::st
   return ok();
 }
 
+namespace {
+
+// Every word after the subcommand that is not an option names a package of the tool.
+Status validatePackageNames(const std::vector<std::string>& args, bool (*grammar)(std::string_view)) {
+  std::vector<std::string> names;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (!args[i].starts_with('-')) names.push_back(args[i]);
+  }
+  if (const std::string* refused = firstRefusedName(names, grammar)) return fail("invalid package name: " + *refused);
+  return ok();
+}
+
+}  // namespace
+
 Status validateAPTCommand(const std::vector<std::string>& args) {
   const bool assumesYes = contains(args, "-y") || contains(args, "--yes");
   if (args[0] == "install") {
@@ -36,21 +51,21 @@ Status validateAPTCommand(const std::vector<std::string>& args) {
   } else if (args[0] == "upgrade") {
     if (!assumesYes) return fail("apt-get upgrade must include -y or --yes flag");
   }
-  return ok();
+  return validatePackageNames(args, isDebianPackageName);
 }
 
 Status validateDNFCommand(const std::vector<std::string>& args) {
   // Only the exact "-y" counts for dnf.
   const bool assumesYes = contains(args, "-y");
   if (args[0] == "install") {
-    if (contains(args, "--assumeno") || contains(args, "--downloadonly")) return ok();
-    if (!assumesYes) return fail("dnf install must include -y flag");
+    const bool simulates = contains(args, "--assumeno") || contains(args, "--downloadonly");
+    if (!simulates && !assumesYes) return fail("dnf install must include -y flag");
   } else if (args[0] == "refresh") {
     if (!assumesYes) return fail("dnf refresh must include -y flag");
   } else if (args[0] == "upgrade") {
     if (!assumesYes) return fail("dnf upgrade must include -y flag");
   }
-  return ok();
+  return validatePackageNames(args, isRPMPackageName);
 }
 
 namespace {
@@ -69,7 +84,7 @@ Status validateDockerCommand(const std::vector<std::string>& args) {
   if (args[0] == "pull") {
     if (args.size() < 2) return fail("docker pull requires an image name");
     const std::string& image = args[1];
-    if (image.find("..") != std::string::npos || image.starts_with('-')) {
+    if (image.find("..") != std::string::npos || !isDockerReference(image)) {
       return fail("invalid docker image name: " + image);
     }
     return ok();

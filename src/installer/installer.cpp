@@ -84,13 +84,6 @@ Outcome noPackagesSpecified() {
   return failed(std::move(result), Error("no packages specified"));
 }
 
-const std::string* optionLikeName(const std::vector<std::string>& names) {
-  for (const auto& name : names) {
-    if (name.starts_with('-')) return &name;
-  }
-  return nullptr;
-}
-
 Outcome refusedName(const std::string& name, bool isDryRun) {
   InstallResult result;
   result.ErrorMessage = "Invalid package name: " + name;

@@ -92,10 +92,8 @@ using Clock = std::chrono::steady_clock;
 // "No packages specified for installation" / "no packages specified".
 Outcome noPackagesSpecified();
 
-// Package names are passed as arguments of their own; one beginning with "-" would be read as
-// an option, so it is refused: the first such name, or null.
-const std::string* optionLikeName(const std::vector<std::string>& names);
-// "Invalid package name: %s" in the result and "invalid package name: %s" as the error.
+// "Invalid package name: %s" in the result and "invalid package name: %s" as the error, for a
+// name outside its tool's grammar (installer/package_names.hpp).
 Outcome refusedName(const std::string& name, bool isDryRun);
 
 // The lines of a heading's block in a package manager's listing: the rest of the heading's own

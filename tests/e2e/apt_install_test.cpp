@@ -22,9 +22,10 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-// A binary package of one file, /usr/share/<name>/version.
+// A binary package of one file, /usr/share/<name>/version, written to outDir/fileName (by
+// default the repository's name_version_all.deb).
 void buildDeb(const std::string& workDir, const std::string& outDir, const std::string& name,
-              const std::string& version, const std::string& depends) {
+              const std::string& version, const std::string& depends, std::string fileName = "") {
   const std::string root = workDir + "/" + name + "-" + version;
   std::filesystem::create_directories(root + "/DEBIAN");
   std::filesystem::create_directories(root + "/usr/share/" + name);
@@ -34,7 +35,8 @@ void buildDeb(const std::string& workDir, const std::string& outDir, const std::
   if (!depends.empty()) control += "Depends: " + depends + "\n";
   control += "Description: test package " + name + "\n";
   writeText(root + "/DEBIAN/control", control);
-  runOrFail({"dpkg-deb", "--build", "--root-owner-group", root, outDir + "/" + name + "_" + version + "_all.deb"});
+  if (fileName.empty()) fileName = name + "_" + version + "_all.deb";
+  runOrFail({"dpkg-deb", "--build", "--root-owner-group", root, outDir + "/" + fileName});
 }
 
 void indexRepository(const std::string& repo) {
@@ -48,13 +50,29 @@ std::string installedVersion(const std::string& package) {
   return version ? *version : "";
 }
 
+// apt reads a file repository as its unprivileged user.
+void openToAll(const std::string& path) {
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                         std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                         std::filesystem::perms::others_exec);
+}
+
+// The repository as APT's only source, and this test program run inside the namespace.
+void expectInsidePassedWithRepository(const std::string& testName, const std::string& repo,
+                                      std::vector<std::string> env) {
+  testing::NamespaceRun run = insideRun(testName, {"/etc", "/usr", "/var"});
+  run.env = std::move(env);
+  run.env.push_back("OSTVANE_E2E_REPO=" + repo);
+  run.env.push_back("LANG=C");
+  run.removed = {"/etc/apt/sources.list.d", "/etc/apt/sources.list"};
+  run.files = {{.path = "/etc/apt/sources.list", .content = "deb [trusted=yes] file:" + repo + " ./\n"}};
+  expectInsidePassed(run);
+}
+
 TEST(APTInstallEndToEnd, DryRunConfirmAndUpgradeWithTheRealTools) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root for the mount namespace";
   testing::TempDir dir;
-  // apt reads a file repository as its unprivileged user.
-  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                                               std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
-                                               std::filesystem::perms::others_exec);
+  openToAll(dir.path());
   const std::string repo = dir.path() + "/repo";
   const std::string later = dir.path() + "/later";
   std::filesystem::create_directories(repo);
@@ -63,12 +81,24 @@ TEST(APTInstallEndToEnd, DryRunConfirmAndUpgradeWithTheRealTools) {
   buildDeb(dir.path() + "/src", repo, "demo-app", "1.0", "demo-lib");
   buildDeb(dir.path() + "/src", later, "demo-lib", "1.1", "");
   indexRepository(repo);
+  expectInsidePassedWithRepository("APTInstallInside.DISABLED_Steps", repo, {"OSTVANE_E2E_LATER=" + later});
+}
 
-  testing::NamespaceRun run = insideRun("APTInstallInside.DISABLED_Steps", {"/etc", "/usr", "/var"});
-  run.env = {"OSTVANE_E2E_REPO=" + repo, "OSTVANE_E2E_LATER=" + later, "LANG=C"};
-  run.removed = {"/etc/apt/sources.list.d", "/etc/apt/sources.list"};
-  run.files = {{.path = "/etc/apt/sources.list", .content = "deb [trusted=yes] file:" + repo + " ./\n"}};
-  expectInsidePassed(run);
+// apt-get reads "name-" as a removal and a path as an unsigned local package: such names
+// never reach it, whichever command carries them.
+TEST(APTInstallEndToEnd, NamesThatChangeTheCommandAreRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for the mount namespace";
+  testing::TempDir dir;
+  openToAll(dir.path());
+  const std::string repo = dir.path() + "/repo";
+  const std::string loose = dir.path() + "/loose";
+  std::filesystem::create_directories(repo);
+  std::filesystem::create_directories(loose);
+  buildDeb(dir.path() + "/src", repo, "demo-lib", "1.0", "");
+  buildDeb(dir.path() + "/src", repo, "demo-app", "1.0", "demo-lib");
+  buildDeb(dir.path() + "/src", loose, "evil", "6.6", "", "x.deb");
+  indexRepository(repo);
+  expectInsidePassedWithRepository("APTInstallInside.DISABLED_RefusedNames", repo, {"OSTVANE_E2E_LOOSE=" + loose});
 }
 
 // Runs only inside the namespace, started by the test above.
@@ -109,6 +139,48 @@ TEST(APTInstallInside, DISABLED_Steps) {
   auto updates = apt.Scan();
   ASSERT_TRUE(updates) << updates.error().message();
   EXPECT_TRUE(updates->empty());
+}
+
+// Runs only inside the namespace, started by the test above.
+TEST(APTInstallInside, DISABLED_RefusedNames) {
+  const std::string repo = env::get("OSTVANE_E2E_REPO");
+  const std::string loose = env::get("OSTVANE_E2E_LOOSE");
+  ASSERT_FALSE(loose.empty());
+  runOrFail({"dpkg", "-i", repo + "/demo-lib_1.0_all.deb"});
+  ASSERT_EQ(installedVersion("demo-lib"), "1.0");
+  ManagementServer server;
+  const auto refused = ManagementServer::Expect::failure;
+
+  // As the one package to update, and as one of several to install.
+  for (const std::string name : {"demo-lib-", "demo-lib:all-", "demo-lib=1.0-"}) {
+    SCOPED_TRACE(name);
+    for (const std::string key : {"package_name", "extra"}) {
+      (void)server.run(agent::handleInstallUpdates, "install_updates",
+                       R"({"package_type":"apt",")" + key + R"(":")" + name + R"("})", refused);
+      EXPECT_EQ(installedVersion("demo-lib"), "1.0");
+      EXPECT_EQ(server.sent("logs").back()["result"], "failed");
+    }
+  }
+
+  // loose/x.deb is the package "evil", as a path from here, from above and from the root.
+  ASSERT_EQ(::chdir(loose.c_str()), 0);
+  for (const std::string& name : Names{"./x.deb", "../loose/x.deb", loose + "/x.deb"}) {
+    SCOPED_TRACE(name);
+    (void)server.run(agent::handleInstallUpdates, "install_updates",
+                     R"({"package_type":"apt","extra":")" + name + R"("})", refused);
+    (void)server.run(agent::handleConfirmDependencies, "confirm_dependencies",
+                     R"({"package_type":"apt","package_name":"demo-app","dependencies":[")" + name + R"("]})",
+                     refused);
+    (void)server.run(agent::handleDryRunUpdate, "dry_run_update",
+                     R"({"package_type":"apt","package_name":")" + name + R"("})", refused);
+    EXPECT_EQ(installedVersion("evil"), "");
+  }
+  EXPECT_EQ(installedVersion("demo-app"), "");
+  EXPECT_TRUE(server.sent("dependencies").empty());
+
+  // The same commands with names of the repository still install.
+  ASSERT_TRUE(server.run(agent::handleInstallUpdates, "install_updates", R"({"package_type":"apt","extra":"demo-app"})"));
+  EXPECT_EQ(installedVersion("demo-app"), "1.0");
 }
 
 }  // namespace

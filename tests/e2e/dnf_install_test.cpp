@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,22 @@ std::string installedVersion(const std::string& package) {
   return version ? *version : "";
 }
 
+// The repository as dnf's only one, and this test program run inside the namespace.
+void expectInsidePassedWithRepository(const std::string& testName, const std::string& repo,
+                                      std::vector<std::string> env) {
+  testing::NamespaceRun run = insideRun(testName, {"/etc", "/usr", "/var", "/root"});
+  run.env = std::move(env);
+  run.env.push_back("OSTVANE_E2E_REPO=" + repo);
+  run.env.push_back("LANG=C");
+  run.removed = {"/etc/yum.repos.d", "/etc/dnf/vars"};
+  run.files = {
+      {.path = "/etc/yum.repos.d/demo.repo",
+       .content = "[demo]\nname=demo\nbaseurl=file://" + repo + "\ngpgcheck=0\nenabled=1\nmetadata_expire=0\n"},
+      {.path = "/etc/dnf/vars/releasever", .content = "12\n"},
+  };
+  expectInsidePassed(run);
+}
+
 TEST(DNFInstallEndToEnd, DryRunConfirmAndUpgradeWithTheRealTools) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root for the mount namespace";
   testing::TempDir dir;
@@ -55,16 +73,22 @@ TEST(DNFInstallEndToEnd, DryRunConfirmAndUpgradeWithTheRealTools) {
   buildRpm(dir.path(), repo, "demo-lib", "1.0", "");
   buildRpm(dir.path(), repo, "demo-app", "1.0", "demo-lib");
   buildRpm(dir.path(), later, "demo-lib", "1.1", "");
+  expectInsidePassedWithRepository("DNFInstallInside.DISABLED_Steps", repo, {"OSTVANE_E2E_LATER=" + later});
+}
 
-  testing::NamespaceRun run = insideRun("DNFInstallInside.DISABLED_Steps", {"/etc", "/usr", "/var", "/root"});
-  run.env = {"OSTVANE_E2E_REPO=" + repo, "OSTVANE_E2E_LATER=" + later, "LANG=C"};
-  run.removed = {"/etc/yum.repos.d", "/etc/dnf/vars"};
-  run.files = {
-      {.path = "/etc/yum.repos.d/demo.repo",
-       .content = "[demo]\nname=demo\nbaseurl=file://" + repo + "\ngpgcheck=0\nenabled=1\nmetadata_expire=0\n"},
-      {.path = "/etc/dnf/vars/releasever", .content = "12\n"},
-  };
-  expectInsidePassed(run);
+// dnf fetches a package named by a URL and reads one named by a path, unsigned, and runs its
+// scriptlets as root: such names never reach it, for an installation or a dry run.
+TEST(DNFInstallEndToEnd, URLsAndPathsAreRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for the mount namespace";
+  testing::TempDir dir;
+  const std::string repo = dir.path() + "/repo";
+  const std::string loose = dir.path() + "/loose";
+  std::filesystem::create_directories(repo);
+  std::filesystem::create_directories(loose);
+  buildRpm(dir.path(), repo, "demo-lib", "1.0", "");
+  buildRpm(dir.path(), loose, "evil", "6.6", "");
+  std::filesystem::rename(loose + "/evil-6.6-1.noarch.rpm", loose + "/evil.rpm");
+  expectInsidePassedWithRepository("DNFInstallInside.DISABLED_RefusedNames", repo, {"OSTVANE_E2E_LOOSE=" + loose});
 }
 
 // Runs only inside the namespace, started by the test above.
@@ -102,6 +126,39 @@ TEST(DNFInstallInside, DISABLED_Steps) {
   auto updates = dnf.Scan();
   ASSERT_TRUE(updates) << updates.error().message();
   EXPECT_TRUE(updates->empty());
+}
+
+// Runs only inside the namespace, started by the test above.
+TEST(DNFInstallInside, DISABLED_RefusedNames) {
+  const std::string repo = env::get("OSTVANE_E2E_REPO");
+  const std::string loose = env::get("OSTVANE_E2E_LOOSE");
+  ASSERT_FALSE(loose.empty());
+  runOrFail({"createrepo_c", "--quiet", repo});
+  std::ifstream rpmFile(loose + "/evil.rpm", std::ios::binary);
+  const std::string rpmBytes{std::istreambuf_iterator<char>(rpmFile), std::istreambuf_iterator<char>()};
+  ASSERT_FALSE(rpmBytes.empty());
+  ostvane::testing::FakeHttpServer packages;
+  packages.reply("GET", "/evil.rpm", ostvane::testing::CannedReply(200, rpmBytes).type("application/x-rpm"));
+  ManagementServer server;
+  const auto refused = ManagementServer::Expect::failure;
+
+  ASSERT_EQ(::chdir(loose.c_str()), 0);
+  for (const std::string& name : Names{packages.url() + "/evil.rpm", loose + "/evil.rpm", "evil.rpm", "./evil.rpm"}) {
+    SCOPED_TRACE(name);
+    for (const std::string key : {"package_name", "extra"}) {
+      (void)server.run(agent::handleInstallUpdates, "install_updates",
+                       R"({"package_type":"dnf",")" + key + R"(":")" + name + R"("})", refused);
+    }
+    (void)server.run(agent::handleDryRunUpdate, "dry_run_update",
+                     R"({"package_type":"dnf","package_name":")" + name + R"("})", refused);
+    EXPECT_EQ(installedVersion("evil"), "");
+  }
+  EXPECT_TRUE(packages.requests().empty()) << packages.requests().front().target;
+  EXPECT_TRUE(server.sent("dependencies").empty());
+
+  // A name of the repository still installs.
+  ASSERT_TRUE(server.run(agent::handleInstallUpdates, "install_updates", R"({"package_type":"dnf","extra":"demo-lib"})"));
+  EXPECT_EQ(installedVersion("demo-lib"), "1.0");
 }
 
 }  // namespace

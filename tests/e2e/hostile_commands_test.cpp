@@ -1,11 +1,13 @@
-// Installation commands whose names come from a hostile or broken server. The installers refuse
-// names that a tool would read as options; every other name, however odd (".." included: only
-// the executor's docker pull refuses it, and the image installer does not go through the
-// executor), reaches the tool as one argument exactly as sent, never through a shell.
+// Installation commands whose names come from a hostile or broken server. The package
+// installers admit only the words their tool reads as one package of its repositories; the
+// image installer refuses options and URLs, and every other reference, however odd (".."
+// included: only the executor's docker pull refuses it, and the image installer does not go
+// through the executor), reaches docker as one argument exactly as sent, never through a shell.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -79,7 +81,7 @@ const std::vector<std::string> kTypes = {"apt", "dnf", "docker_image"};
 TEST_F(HostileCommands, OptionLikeNamesNeverRun) {
   addTools();
   const std::vector<std::string> refused = {"-oAPT::Update::Pre-Invoke::=/bin/id", "--allow-unauthenticated",
-                                            "--setopt=gpgcheck=0", "--privileged"};
+                                            "--setopt=gpgcheck=0", "--privileged", "http://127.0.0.1:1/x"};
   for (const std::string& type : kTypes) {
     for (const std::string& key : {std::string("package_name"), std::string("extra")}) {
       for (const std::string& name : refused) {
@@ -91,19 +93,45 @@ TEST_F(HostileCommands, OptionLikeNamesNeverRun) {
   }
 }
 
-TEST_F(HostileCommands, OtherNamesArriveAsOneArgumentUnchanged) {
+const std::vector<std::string> kOddNames = {
+    "two words", "tab\there", "../../etc/shadow", "$(touch /tmp/ostvane-hostile);rm -rf /", "`id`|cat&&echo 'q\"", "*", "a;b",
+    std::string(100 * 1024, 'x') + "-",
+};
+
+// Removals, local packages, URLs and every odd name: apt-get and dnf never start, not even
+// for a cache refresh.
+TEST_F(HostileCommands, NamesOutsideThePackageGrammarNeverRun) {
   addTools();
-  const std::vector<std::string> odd = {
-      "two words", "tab\there", "../../etc/shadow", "$(touch /tmp/ostvane-hostile);rm -rf /", "`id`|cat&&echo 'q\"", "*", "a;b",
-      std::string(100 * 1024, 'x'),
+  std::vector<std::string> refusedByBoth = {"openssh-server-", "openssh-server:amd64-", "openssh-server=1:9.2p1-2-",
+                                            "./x.deb",         "../x.deb",              "/tmp/x.deb",
+                                            "nginx/bookworm",  "/tmp/evil.rpm",         "http://127.0.0.1:1/evil.rpm",
+                                            "@core",           "pkgconfig(x)"};
+  refusedByBoth.insert(refusedByBoth.end(), kOddNames.begin(), kOddNames.end());
+  const std::map<std::string, std::vector<std::string>> refusedByOne = {
+      {"apt", {}},
+      {"dnf", {"evil.rpm", "evil-1.0-1.noarch.rpm"}},  // a file in the working directory
   };
-  for (const std::string& type : kTypes) {
-    for (const std::string& name : odd) {
-      for (const std::string& key : {std::string("package_name"), std::string("extra")}) {
+  for (const auto& [type, ownRefusals] : refusedByOne) {
+    std::vector<std::string> refused = refusedByBoth;
+    refused.insert(refused.end(), ownRefusals.begin(), ownRefusals.end());
+    for (const std::string& key : {std::string("package_name"), std::string("extra")}) {
+      for (const std::string& name : refused) {
         SCOPED_TRACE(type + " " + key + " " + name.substr(0, 40));
-        (void)install(named(type, key, name));
-        EXPECT_TRUE(arrivedAsOneArgument(name));
+        EXPECT_FALSE(install(named(type, key, name)));
       }
+    }
+  }
+  EXPECT_THAT(allCalls(), ::testing::IsEmpty());
+  EXPECT_FALSE(files::exists("/tmp/ostvane-hostile"));
+}
+
+TEST_F(HostileCommands, OtherImageReferencesArriveAsOneArgumentUnchanged) {
+  addTools();
+  for (const std::string& name : kOddNames) {
+    for (const std::string& key : {std::string("package_name"), std::string("extra")}) {
+      SCOPED_TRACE(key + " " + name.substr(0, 40));
+      (void)install(named("docker_image", key, name));
+      EXPECT_TRUE(arrivedAsOneArgument(name));
     }
   }
   EXPECT_FALSE(files::exists("/tmp/ostvane-hostile"));

@@ -67,14 +67,21 @@ class ManagementServer {
     }
   }
 
+  enum class Expect { success, failure };
+
   // Runs one command the way the loop would, with its parameters given as JSON text.
-  Status run(Handler handler, const std::string& type, const std::string& paramsJSON) {
+  Status run(Handler handler, const std::string& type, const std::string& paramsJSON,
+             Expect expected = Expect::success) {
     auto doc = json::parseFirst(paramsJSON);
     EXPECT_TRUE(doc) << paramsJSON;
     std::map<std::string, json::Any> params;
     for (const auto& [key, value] : doc->items()) params[key] = json::toAny(value);
     Status status = handler(apiClient_, cfg_, "cmd-" + type, params);
-    EXPECT_TRUE(status) << type << ": " << status.error().message();
+    if (expected == Expect::success) {
+      EXPECT_TRUE(status) << type << ": " << status.error().message();
+    } else {
+      EXPECT_FALSE(status) << type << " " << paramsJSON << " ran";
+    }
     return status;
   }
 

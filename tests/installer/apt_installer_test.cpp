@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -137,15 +138,22 @@ TEST_F(APTInstallerTest, FailedSecondCommandKeepsItsOutputAndExitCode) {
   }
 }
 
-TEST_F(APTInstallerTest, RefusesNamesThatWouldBeReadAsOptions) {
+// Options, removals ("name-") and paths to local packages never reach apt-get, and neither
+// does the cache refresh.
+TEST_F(APTInstallerTest, RefusesNamesOutsideTheDebianGrammar) {
   aptGet(0, "exit 0");
   const std::function<Outcome()> operations[] = {
       [&] { return apt->InstallMultiple({"nginx", "-oDebug::pkgProblemResolver=1"}); },
       [&] { return apt->UpdatePackage("--allow-unauthenticated"); },
       [&] { return apt->DryRun("-s"); },
+      [&] { return apt->UpdatePackage("openssh-server-"); },
+      [&] { return apt->InstallMultiple({"nginx", "openssh-server:amd64-", "./x.deb"}); },
+      [&] { return apt->InstallMultiple({"/tmp/x.deb"}); },
+      [&] { return apt->DryRun("../x.deb"); },
   };
-  const char* names[] = {"-oDebug::pkgProblemResolver=1", "--allow-unauthenticated", "-s"};
-  for (std::size_t i = 0; i < 3; ++i) {
+  const char* names[] = {"-oDebug::pkgProblemResolver=1", "--allow-unauthenticated", "-s", "openssh-server-",
+                         "openssh-server:amd64-", "/tmp/x.deb", "../x.deb"};
+  for (std::size_t i = 0; i < std::size(names); ++i) {
     Outcome outcome = quietly(operations[i]);
     ASSERT_TRUE(outcome.error);
     EXPECT_EQ(outcome.error->message(), std::string("invalid package name: ") + names[i]);

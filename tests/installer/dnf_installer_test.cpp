@@ -143,6 +143,16 @@ TEST_F(DNFInstallerTest, RefusalsRunNothing) {
     ASSERT_TRUE(outcome.error);
     EXPECT_EQ(outcome.error->message(), "invalid package name: --nogpgcheck");
   }
+  // dnf fetches or reads a package named by a URL or a path, the dry run too (and refreshes
+  // nothing first).
+  for (const std::string name : {"http://127.0.0.1:1/evil.rpm", "/tmp/evil.rpm", "evil.rpm", "@core"}) {
+    for (Outcome outcome : {dnf->InstallMultiple({"bash", name}), dnf->UpdatePackage(name), dnf->DryRun(name)}) {
+      ASSERT_TRUE(outcome.error) << name;
+      EXPECT_EQ(outcome.error->message(), "invalid package name: " + name);
+      EXPECT_EQ(outcome.result->ErrorMessage, "Invalid package name: " + name);
+      EXPECT_FALSE(outcome.result->Success);
+    }
+  }
   EXPECT_TRUE(tools.calls("sudo").empty()) << "nothing ran";
 }
 

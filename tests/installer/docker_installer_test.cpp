@@ -153,6 +153,12 @@ TEST_F(DockerInstallerTest, UpgradeAndRefusalsRunNothing) {
     EXPECT_EQ(refused.result->ErrorMessage, "invalid docker image name: -v");
     EXPECT_FALSE(refused.result->Success);
   }
+  const std::string url = "http://127.0.0.1:1/app";
+  for (Outcome refused : {docker.UpdatePackage(url), docker.InstallMultiple({"a", url}), docker.DryRun(url)}) {
+    ASSERT_TRUE(refused.error);
+    EXPECT_EQ(refused.error->message(), "invalid docker image name: " + url);
+    EXPECT_FALSE(refused.result->Success);
+  }
   EXPECT_TRUE(tools.calls("sudo").empty()) << "nothing ran";
 }
 

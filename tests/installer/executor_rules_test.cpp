@@ -40,6 +40,17 @@ TEST(ExecutorRules, ValidateCommand) {
       {"apt-get", {"upgrade"}, "apt-get upgrade must include -y or --yes flag"},
       {"apt-get", {"upgrade", "--yes"}, nullptr},
       {"apt-get", {"upgrade", "-y", "--allow-unauthenticated"}, nullptr},  // refused for install only
+      // Every word that is not an option is a Debian package name.
+      {"apt-get", {"install", "--only-upgrade", "-y", "openssh-server"}, nullptr},
+      {"apt-get", {"install", "--dry-run", "--yes", "libc6:amd64=2.36-9"}, nullptr},
+      {"apt-get", {"install", "--only-upgrade", "-y", "openssh-server-"}, "invalid package name: openssh-server-"},
+      {"apt-get", {"install", "-y", "nginx", "./x.deb"}, "invalid package name: ./x.deb"},
+      {"apt-get", {"install", "-y", "/tmp/x.deb"}, "invalid package name: /tmp/x.deb"},
+      {"apt-get", {"install", "-y", "nginx/bookworm"}, "invalid package name: nginx/bookworm"},
+      {"apt-get", {"install", "-y", "-o", "APT::Update::Pre-Invoke::=x"},
+       "invalid package name: APT::Update::Pre-Invoke::=x"},
+      {"apt-get", {"upgrade", "-y", "nginx-"}, "invalid package name: nginx-"},
+      {"apt-get", {"install", "-y", "nginx", ""}, nullptr},  // names nothing: apt-get skips it
       // dnf.
       {"dnf", {"install", "--assumeno", "--downloadonly", "bash"}, nullptr},
       {"dnf", {"install", "--downloadonly", "bash"}, nullptr},
@@ -51,11 +62,17 @@ TEST(ExecutorRules, ValidateCommand) {
       {"dnf", {"upgrade"}, "dnf upgrade must include -y flag"},
       {"dnf", {"upgrade", "-y", "bash"}, nullptr},
       {"dnf", {"remove", "-y", "bash"}, "command not allowed: dnf remove"},
+      // Every word that is not an option is an RPM package name.
+      {"dnf", {"install", "-y", "bash-0:5.2.15-1.fc38.x86_64"}, nullptr},
+      {"dnf", {"install", "-y", "http://127.0.0.1:1/evil.rpm"}, "invalid package name: http://127.0.0.1:1/evil.rpm"},
+      {"dnf", {"install", "--assumeno", "--downloadonly", "/tmp/evil.rpm"}, "invalid package name: /tmp/evil.rpm"},
+      {"dnf", {"upgrade", "-y", "evil.rpm"}, "invalid package name: evil.rpm"},
       // docker.
       {"docker", {"pull"}, "docker pull requires an image name"},
       {"docker", {"pull", "-evil"}, "invalid docker image name: -evil"},
       {"docker", {"pull", "../etc"}, "invalid docker image name: ../etc"},
       {"docker", {"pull", "nginx:1.25"}, nullptr},
+      {"docker", {"pull", "http://127.0.0.1:1/app"}, "invalid docker image name: http://127.0.0.1:1/app"},
       {"docker", {"image"}, "docker image requires a subcommand"},
       {"docker", {"image", "ls"}, "docker image subcommand not allowed: ls"},
       {"docker", {"image", "inspect"}, "docker image inspect requires an image name"},

@@ -39,6 +39,10 @@ TEST(ExecutorRun, RefusalsRunAndPrintNothing) {
       {"yum", {}, "no arguments provided for command: yum"},
       {"dnf", {"refresh"}, "dnf refresh must include -y flag"},
       {"docker", {"pull", "-x"}, "invalid docker image name: -x"},
+      {"apt-get", {"install", "--only-upgrade", "-y", "openssh-server-"}, "invalid package name: openssh-server-"},
+      {"apt-get", {"install", "-y", "name with spaces"}, "invalid package name: name with spaces"},
+      {"dnf", {"install", "--assumeno", "--downloadonly", "http://127.0.0.1:1/evil.rpm"},
+       "invalid package name: http://127.0.0.1:1/evil.rpm"},
   };
   ostvane::testing::StubPrograms tools{ostvane::testing::StubPrograms::Path::only};
   tools.addScript("sudo", "exec \"$@\"");
@@ -77,14 +81,15 @@ TEST(ExecutorRun, AllowedCommandMissingFromPath) {
 TEST(ExecutorRun, RunsUnderSudoFromTheFullPathWithBothStreamsTogether) {
   ostvane::testing::StubPrograms tools{ostvane::testing::StubPrograms::Path::only};
   tools.addScript("sudo", "exec \"$@\"");
-  tools.addScript("apt-get",
+  // The words of an image inspection go unchecked, so they show that no shell sees them.
+  tools.addScript("docker",
             "echo first; echo second >&2; echo third\n"
             "if read line; then echo \"stdin: $line\"; else echo 'stdin empty'; fi");
-  Executed run = execute("apt-get", {"install", "-y", "name with spaces", "*", "$HOME"});
-  const std::string aptGet = tools.programPath("apt-get");
-  EXPECT_EQ(run.printed, "[AUDIT] Executing command: sudo " + aptGet + " install -y name with spaces * $HOME\n");
-  EXPECT_EQ(tools.calls("sudo"), (Calls{{aptGet, "install", "-y", "name with spaces", "*", "$HOME"}}));
-  EXPECT_EQ(tools.calls("apt-get"), (Calls{{"install", "-y", "name with spaces", "*", "$HOME"}}));
+  Executed run = execute("docker", {"manifest", "inspect", "name with spaces", "*", "$HOME"});
+  const std::string docker = tools.programPath("docker");
+  EXPECT_EQ(run.printed, "[AUDIT] Executing command: sudo " + docker + " manifest inspect name with spaces * $HOME\n");
+  EXPECT_EQ(tools.calls("sudo"), (Calls{{docker, "manifest", "inspect", "name with spaces", "*", "$HOME"}}));
+  EXPECT_EQ(tools.calls("docker"), (Calls{{"manifest", "inspect", "name with spaces", "*", "$HOME"}}));
   EXPECT_FALSE(run.outcome.error);
   ASSERT_TRUE(run.outcome.result);
   EXPECT_TRUE(run.outcome.result->Success);

@@ -2,6 +2,7 @@
 # Runs as root inside the overlaid root: everything it changes vanishes with the namespace.
 set -eu
 deb=$1
+names=$2
 fail() { echo "FAIL: $*" >&2; exit 1; }
 mode_owner() { stat -c '%a %U:%G' "$1"; }
 allowed() { sudo -n -l -U ostvane "$@" >/dev/null 2>&1; }
@@ -30,6 +31,18 @@ allowed /usr/bin/apt-get install -y -o APT::Update::Pre-Invoke::=x && fail "sudo
 allowed /usr/bin/apt-get install -y 'x -oAPT::Update::Pre-Invoke::=y' && fail "sudo allows an option inside a name"
 allowed /usr/bin/apt-get remove -y x && fail "sudo allows apt-get remove"
 allowed /usr/bin/docker run x && fail "sudo allows docker run"
+for ref in http://127.0.0.1:5000/app 'a\b' -v; do
+  allowed /usr/bin/docker pull "$ref" && fail "sudo allows docker pull $ref"
+done
+# The one table of Debian names that the agent's grammar test reads too, in every install form.
+while read -r verdict word; do
+  case $verdict in accept | refuse) ;; *) continue ;; esac
+  for form in "install -y nginx" "install --only-upgrade -y" "install --dry-run --yes"; do
+    # shellcheck disable=SC2086
+    if allowed /usr/bin/apt-get $form "$word"; then got=accept; else got=refuse; fi
+    [ "$got" = "$verdict" ] || fail "sudo should $verdict: apt-get $form $word"
+  done
+done < "$names"
 allowed /bin/sh && fail "sudo allows a shell"
 sudo -n -l -U ostvane | grep -q 'apt-get update' || fail "sudo -l does not list the rules"
 

@@ -15,4 +15,5 @@ mount -t tmpfs tmpfs "$root/tmp"
 mount -t tmpfs tmpfs "$root/run"
 cp "$deb" "$root/tmp/agent.deb"
 cp "$(dirname "$0")/checks_in_root.sh" "$root/tmp/checks.sh"
-chroot "$root" sh /tmp/checks.sh /tmp/agent.deb
+cp "$(dirname "$0")/debian_names.txt" "$root/tmp/debian_names.txt"
+chroot "$root" sh /tmp/checks.sh /tmp/agent.deb /tmp/debian_names.txt
