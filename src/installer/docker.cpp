@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "installer/package_names.hpp"
+#include "platform/text.hpp"
 
 namespace ostvane::installer {
 
@@ -16,9 +17,10 @@ CombinedRun docker(std::vector<std::string> args) {
   return runCombined(std::move(args));
 }
 
-template <class... Args>
-void print(const char* format, const Args&... args) {
-  const std::string line = fmt::sprintf(format, args...);
+// A progress line naming an image: the reference comes from the server, so its control
+// characters are escaped before it reaches the terminal.
+void print(const char* format, std::string_view image) {
+  const std::string line = fmt::sprintf(format, text::escapeControls(image));
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
 }

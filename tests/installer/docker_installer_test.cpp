@@ -46,6 +46,17 @@ TEST_F(DockerInstallerTest, UpdatePullsTheNameAsGiven) {
   EXPECT_EQ(outcome.result->ContainersUpdated, Names{});
 }
 
+TEST_F(DockerInstallerTest, ProgressLinesEscapeTheServersReference) {
+  // The reference is passed to docker as it is, but never moves the terminal's cursor.
+  dockerStub("exit 0");
+  const std::string image = "nginx\x1b[1A\n:1.25";
+  Outcome outcome = printing([&] { return docker.Update(image, ""); });
+  EXPECT_EQ(tools.calls("docker"), (Calls{{"pull", image}}));
+  EXPECT_EQ(printed,
+            "Pulling Docker image: nginx\\x1b[1A\\n:1.25...\nSuccessfully pulled image: nginx\\x1b[1A\\n:1.25\n");
+  EXPECT_FALSE(outcome.error);
+}
+
 TEST_F(DockerInstallerTest, FailedPull) {
   dockerStub("echo 'Error response from daemon: manifest unknown'; exit 1");
   Outcome outcome = printing([&] { return docker.UpdatePackage("nginx:none"); });
