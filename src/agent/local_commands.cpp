@@ -95,7 +95,8 @@ Status handleScanCommand(config::Config& cfg, const std::string& exportFormat,
   }
   localCache.UpdateScanResults(results, context.clock());
   if (cfg.IsRegistered()) {
-    localCache.SetAgentInfo(cfg.AgentID, cfg.ServerURL);
+    // The cache keeps the URL only to show it, so a password in it is never stored there.
+    localCache.SetAgentInfo(cfg.AgentID, http::url::redact(cfg.ServerURL));
     localCache.SetAgentStatus("online");
   }
   if (auto saved = localCache.Save(context.cacheDir); !saved) {

@@ -107,7 +107,8 @@ TEST(ServerURLPassword, LoopBannerShowsItRedactedAndInventoryLacksTheToken) {
   expectTokenWithheld("\n" + readFile(recorded));
 }
 
-// A local scan stores the configured URL with the agent's identity; -status shows it redacted.
+// A local scan stores the configured URL, redacted, with the agent's identity; -status shows it
+// redacted.
 // The scan's package tools start without the token.
 TEST(ServerURLPassword, StatusShowsItRedactedAndScanToolsLackTheToken) {
   StubPrograms stubs(StubPrograms::Path::only);
@@ -131,6 +132,9 @@ TEST(ServerURLPassword, StatusShowsItRedactedAndScanToolsLackTheToken) {
   expectTokenWithheld("\n" + readFile(recorded));
   const ReadBackEntry* cache = scan->file(kCachePath);
   ASSERT_NE(cache, nullptr);
+  // The cache holds the URL only to show it: the password never reaches that file.
+  EXPECT_THAT(cache->content, Not(HasSubstr(kSecretMark)));
+  EXPECT_THAT(cache->content, HasSubstr("\"server_url\": \"" + redacted("http://127.0.0.1:1") + "\""));
 
   run.argv = {kAgent, "-status"};
   run.files.push_back({kCachePath, cache->content, 0600});
