@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -10,9 +11,19 @@
 
 namespace ostvane::files {
 
-// Whole file. Error text "open <path>: <strerror>"; notFound() tells a missing file.
-Result<std::string> readFile(const std::string& path);
+// The most readFile takes unless told otherwise: the agent's local files are small.
+inline constexpr std::size_t kDefaultReadLimit = std::size_t{1} << 20;
+
+// Whole file, if it is a regular file of at most maxBytes. Opening never waits (a FIFO in the
+// file's place cannot hang the reader) and nothing else is read: a device, FIFO or socket gives
+// "read <path>: not a regular file", a directory "read <path>: is a directory", a larger file
+// "read <path>: file too large". Other errors "open <path>: <strerror>"; isNotFound() tells a
+// missing file.
+Result<std::string> readFile(const std::string& path, std::size_t maxBytes = kDefaultReadLimit);
 bool isNotFound(const Error& error);
+
+// "<operation> <path>: not a regular file", caused by "not a regular file".
+Error notRegular(std::string_view operation, std::string_view path);
 
 // Creates or truncates with the mode (for a new file) and writes everything in one call.
 Status writeFile(const std::string& path, std::string_view data, mode_t mode);

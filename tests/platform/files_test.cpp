@@ -1,5 +1,6 @@
 #include "platform/files.hpp"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -84,6 +85,44 @@ TEST(ReadFile, WholeContentOrGoError) {
   ASSERT_FALSE(directory);
   EXPECT_EQ(directory.error().message(), "read " + dir.path() + ": is a directory");
   EXPECT_FALSE(isNotFound(directory.error()));
+}
+
+// Anything but a regular file in the file's place is refused at once: a link to /dev/zero would
+// be read without end, a FIFO would hang the reader. The child's alarm turns a hang into a failure.
+TEST(ReadFile, RefusesWhatIsNotARegularFile) {
+  TempDir dir;
+  std::filesystem::create_symlink("/dev/zero", dir.file("zero"));
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  std::string report = inChild([&] {
+    ::alarm(5);
+    std::string r;
+    for (const char* name : {"zero", "fifo"}) {
+      auto read = readFile(dir.file(name));
+      if (read) {
+        r += std::string(name) + " was read\n";
+      } else if (read.error().message() != "read " + dir.file(name) + ": not a regular file" ||
+                 !read.error().is("not a regular file")) {
+        r += std::string(name) + ": " + read.error().message() + "\n";
+      }
+    }
+    return r;
+  });
+  EXPECT_EQ(report, "");
+}
+
+TEST(ReadFile, ALargerFileThanTheLimitIsRefused) {
+  TempDir dir;
+  const std::string atLimit = dir.write("at-limit", std::string(kDefaultReadLimit, 'x'));
+  EXPECT_EQ(readFile(atLimit)->size(), kDefaultReadLimit);
+  const std::string over = dir.write("over", std::string(kDefaultReadLimit + 1, 'x'));
+  auto refused = readFile(over);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "read " + over + ": file too large");
+  EXPECT_EQ(readFile(over, kDefaultReadLimit + 1)->size(), kDefaultReadLimit + 1);
+  EXPECT_EQ(readFile(dir.write("small", "12345"), 4).error().message(), "read " + dir.file("small") + ": file too large");
+  // Files that report no size are still bounded by what they give.
+  EXPECT_EQ(readFile("/proc/self/status", 16).error().message(), "read /proc/self/status: file too large");
+  EXPECT_NE(readFile("/proc/self/status")->find("Pid:"), std::string::npos);
 }
 
 TEST(WriteFile, CreatesWithModeAndTruncates) {
