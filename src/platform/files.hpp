@@ -42,7 +42,9 @@ std::string cleanPath(std::string_view path);
 // temporary is removed on any failure. When running as root inside a directory owned by
 // another user, the temporary is given the directory's owner through its descriptor.
 // Only when the temporary cannot be created for lack of permission (EACCES, EPERM) is the
-// target written in place, then set to 0600. Errors read like writeFile's ("open <path>: ...").
+// target, if it is a regular file, written in place, then set to 0600: the space for the new
+// content is reserved first, so that a full disk fails the save with the old bytes intact.
+// Errors read like writeFile's ("open <path>: ...").
 Status replaceFile(const std::string& path, std::string_view data);
 
 }  // namespace ostvane::files

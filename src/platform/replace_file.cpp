@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
@@ -16,16 +17,6 @@ namespace ostvane::files {
 namespace {
 
 constexpr mode_t kMode = 0600;
-
-int writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
 
 std::string baseName(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -60,11 +51,36 @@ int createTemporary(int dir, const std::string& base, Temporary& temp) {
   return EEXIST;
 }
 
+Status writeAllAt(int fd, const std::string& path, std::string_view data) {
+  for (off_t offset = 0; !data.empty();) {
+    const ssize_t n = ::pwrite(fd, data.data(), data.size(), offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return os::pathError("write", path, errno);
+    data.remove_prefix(static_cast<std::size_t>(n));
+    offset += n;
+  }
+  return ok();
+}
+
 // Without the right to create files in the directory, the file itself may still be writable.
+// Nothing is cut before the new bytes have a place: the blocks for a longer content are
+// reserved past the end (the file keeps its size, so a crash right after changes nothing), and
+// only then is the file overwritten from its start and cut to the new length. A file system
+// that cannot reserve fails a save that needs more room, rather than risk the old content on a
+// full disk. Unlike a replacement, a crash during the overwrite itself can still tear the file.
 Status writeInPlace(int dir, const std::string& path, const std::string& base, std::string_view data) {
-  UniqueFd fd(::openat(dir, base.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kMode));
+  // O_NONBLOCK: a FIFO put in the file's place must not make the save wait.
+  UniqueFd fd(::openat(dir, base.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, kMode));
   if (!fd.valid()) return os::pathError("open", path, errno);
-  if (int err = writeAll(fd.get(), data); err != 0) return os::pathError("write", path, err);
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return os::pathError("stat", path, errno);
+  if (!S_ISREG(info.st_mode)) return notRegular("write", path);
+  const auto length = static_cast<off_t>(data.size());
+  if (length > info.st_size && ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, length) != 0) {
+    return os::pathError("write", path, errno);
+  }
+  if (Status written = writeAllAt(fd.get(), path, data); !written) return written;
+  if (::ftruncate(fd.get(), length) != 0) return os::pathError("truncate", path, errno);
   if (::fsync(fd.get()) != 0) return os::pathError("sync", path, errno);
   if (::fchmod(fd.get(), kMode) != 0) return os::pathError("chmod", path, errno);
   if (fd.close() != 0) return os::pathError("close", path, errno);
@@ -100,7 +116,7 @@ Status replaceFile(const std::string& path, std::string_view data) {
     // Root saving into a directory that belongs to someone else leaves the file theirs.
     if (::fchown(temp.fd.get(), dirInfo.st_uid, dirInfo.st_gid) != 0) return os::pathError("chown", path, errno);
   }
-  if (int err = writeAll(temp.fd.get(), data); err != 0) return os::pathError("write", path, err);
+  if (Status written = writeAllAt(temp.fd.get(), path, data); !written) return written;
   if (::fsync(temp.fd.get()) != 0) return os::pathError("sync", path, errno);
   if (temp.fd.close() != 0) return os::pathError("close", path, errno);
   if (::renameat(dir.get(), temp.name.c_str(), dir.get(), base.c_str()) != 0) {

@@ -273,5 +273,43 @@ TEST(ReplaceFile, FullOrReadOnlyFileSystemKeepsOldFile) {
   EXPECT_EQ(report, "");
 }
 
+// The in-place rewrite as a user who may write the file but not create files beside it, on a
+// tmpfs of 64 KiB that the old content nearly fills: a longer content that does not fit fails
+// with the old bytes intact; one that fits, and a shorter one, replace the file exactly.
+TEST(ReplaceFile, InPlaceOnAFullDiskKeepsTheOldBytes) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace and to switch user";
+  TempDir dir;
+  const std::string old(56 * 1024, 'o');
+  std::string report = inChild([&] {
+    ::alarm(20);
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0) {
+      return std::string("cannot mount a tmpfs");
+    }
+    const std::string path = dir.file("config.json");
+    const std::string fifo = dir.file("cache.json");
+    if (!writeFile(path, old, 0644) || ::chown(path.c_str(), 65534, 65534) != 0 ||
+        ::mkfifo(fifo.c_str(), 0666) != 0 || ::chown(fifo.c_str(), 65534, 65534) != 0) {
+      return std::string("seed failed");
+    }
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) return std::string("setuid");
+    std::string r;
+    r += expectError(replaceFile(path, std::string(72 * 1024, 'n')), "write " + path + ": no space left on device");
+    r += expectContent(path, old);
+    const std::string fits(60 * 1024, 'f');
+    if (Status s = replaceFile(path, fits); !s) r += "a content that fits: " + s.error().message() + "\n";
+    r += expectContent(path, fits);
+    if (Status s = replaceFile(path, "{}"); !s) r += "a shorter content: " + s.error().message() + "\n";
+    r += expectContent(path, "{}");
+    // A FIFO in a file's place neither makes the save wait nor is written to.
+    if (replaceFile(fifo, "x")) r += "wrote into a FIFO\n";
+    if (entries(dir.path()) != "config.json cache.json " && entries(dir.path()) != "cache.json config.json ") {
+      r += "left behind: " + entries(dir.path()) + "\n";
+    }
+    return r;
+  });
+  EXPECT_EQ(report, "");
+}
+
 }  // namespace
 }  // namespace ostvane::files
