@@ -44,6 +44,7 @@ std::string cleanPath(std::string_view path);
 // Only when the temporary cannot be created for lack of permission (EACCES, EPERM) is the
 // target, if it is a regular file, written in place, then set to 0600: the space for the new
 // content is reserved first, so that a full disk fails the save with the old bytes intact.
+// Temporaries of this naming older than ten minutes, left by a killed save, are removed.
 // Errors read like writeFile's ("open <path>: ...").
 Status replaceFile(const std::string& path, std::string_view data);
 

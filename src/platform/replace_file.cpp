@@ -1,11 +1,14 @@
 // Atomic replacement of the agent's own files (configuration, cache): readers see the old
 // content or the new, never a torn mixture, and a full disk never costs the old file.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <string_view>
 
 #include "platform/files.hpp"
@@ -36,10 +39,17 @@ struct Temporary {
   }
 };
 
+constexpr std::string_view kTemporaryMark = ".tmp-";
+constexpr std::size_t kTemporaryTagLength = 8;
+// Far longer than any save takes: a younger temporary may belong to a save running right now.
+constexpr time_t kStaleTemporarySeconds = 10 * 60;
+
+std::string temporaryPrefix(const std::string& base) { return "." + base + std::string(kTemporaryMark); }
+
 // O_EXCL|O_NOFOLLOW: never follow or reuse anything an attacker may have put in the directory.
 int createTemporary(int dir, const std::string& base, Temporary& temp) {
   for (int attempt = 0; attempt < 16; ++attempt) {
-    std::string name = "." + base + ".tmp-" + Uuid::random().str().substr(0, 8);
+    std::string name = temporaryPrefix(base) + Uuid::random().str().substr(0, kTemporaryTagLength);
     const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kMode);
     if (fd >= 0) {
       temp.name = std::move(name);
@@ -49,6 +59,34 @@ int createTemporary(int dir, const std::string& base, Temporary& temp) {
     if (errno != EEXIST) return errno;
   }
   return EEXIST;
+}
+
+bool isTemporaryName(std::string_view name, const std::string& prefix) {
+  if (!name.starts_with(prefix) || name.size() != prefix.size() + kTemporaryTagLength) return false;
+  name.remove_prefix(prefix.size());
+  return std::ranges::all_of(name, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// A save killed between creating its temporary and the rename leaves the temporary behind.
+// Only regular files of exactly this naming and older than any save are removed; links are
+// never followed and nothing else is touched. Best effort: the save goes on whatever happens.
+void removeStaleTemporaries(int dir, const std::string& base) {
+  const int listing = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return;
+  DIR* entries = ::fdopendir(listing);
+  if (entries == nullptr) {
+    ::close(listing);
+    return;
+  }
+  const std::string prefix = temporaryPrefix(base);
+  const time_t now = ::time(nullptr);
+  while (const dirent* entry = ::readdir(entries)) {
+    if (!isTemporaryName(entry->d_name, prefix)) continue;
+    struct stat info {};
+    if (::fstatat(dir, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (now - info.st_mtime > kStaleTemporarySeconds) ::unlinkat(dir, entry->d_name, 0);
+  }
+  ::closedir(entries);
 }
 
 Status writeAllAt(int fd, const std::string& path, std::string_view data) {
@@ -103,6 +141,7 @@ Status replaceFile(const std::string& path, std::string_view data) {
   UniqueFd dir(::open(dirPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!dir.valid()) return os::pathError("open", path, errno);
 
+  removeStaleTemporaries(dir.get(), base);
   Temporary temp{dir.get(), {}, {}};
   if (int err = createTemporary(dir.get(), base, temp); err != 0) {
     if (err == EACCES || err == EPERM) return writeInPlace(dir.get(), path, base, data);

@@ -311,5 +311,51 @@ TEST(ReplaceFile, InPlaceOnAFullDiskKeepsTheOldBytes) {
   EXPECT_EQ(report, "");
 }
 
+// A killed save leaves its temporary behind; the next save removes those of its own naming that
+// are older than any save takes, and nothing else: not a fresh one (another process may be
+// saving right now), not a link (nor what it points to), not a directory, not a similar name.
+TEST(ReplaceFile, RemovesStaleTemporariesOfItsOwnNamingOnly) {
+  TempDir dir;
+  const std::string path = dir.write("config.json", "old");
+  const std::string victim = dir.write("victim", "kept");
+  const timespec now{::time(nullptr), 0};
+  auto agedBy = [&](const std::string& name, time_t seconds) {
+    const timespec times[2] = {{now.tv_sec - seconds, 0}, {now.tv_sec - seconds, 0}};
+    EXPECT_EQ(::utimensat(AT_FDCWD, dir.file(name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << name;
+  };
+  struct Entry {
+    const char* name;
+    time_t age;      // seconds
+    bool removed;
+  };
+  const Entry cases[] = {
+      {".config.json.tmp-0123abcd", 11 * 60, true},    // stale: removed
+      {".config.json.tmp-deadbeef", 30 * 86400, true},  // long stale
+      {".config.json.tmp-89abcdef", 60, false},        // fresh: may be another save's
+      {".config.json.tmp-fedcba98", 9 * 60, false},    // younger than the threshold
+      {".config.json.tmp-0123abc", 3600, false},       // one character short
+      {".config.json.tmp-0123abcde", 3600, false},     // one character long
+      {".config.json.tmp-0123ABCD", 3600, false},      // not the naming's lower-case digits
+      {".config.json.tmp-0123abcd.bak", 3600, false},  // a similar name
+      {"config.json.tmp-0123abcd", 3600, false},       // not hidden
+      {".cache.json.tmp-0123abcd", 3600, false},       // another file's temporary
+  };
+  for (const Entry& entry : cases) {
+    dir.write(entry.name, "");
+    agedBy(entry.name, entry.age);
+  }
+  std::filesystem::create_symlink(victim, dir.file(".config.json.tmp-11111111"));
+  agedBy(".config.json.tmp-11111111", 3600);
+  std::filesystem::create_directory(dir.file(".config.json.tmp-22222222"));
+  agedBy(".config.json.tmp-22222222", 3600);
+
+  ASSERT_TRUE(replaceFile(path, "new"));
+  EXPECT_EQ(*readFile(path), "new");
+  for (const Entry& entry : cases) EXPECT_EQ(exists(dir.file(entry.name)), !entry.removed) << entry.name;
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.file(".config.json.tmp-11111111")));
+  EXPECT_EQ(*readFile(victim), "kept");
+  EXPECT_TRUE(std::filesystem::is_directory(dir.file(".config.json.tmp-22222222")));
+}
+
 }  // namespace
 }  // namespace ostvane::files
