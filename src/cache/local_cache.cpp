@@ -35,6 +35,9 @@ Result<std::string> marshalCache(const LocalCache& cache) {
 
 namespace {
 
+// A scan's result is never larger than the largest reply the agent accepts from a server.
+constexpr std::size_t kMaxCacheBytes = std::size_t{32} << 20;
+
 const char* kindOf(const json::Document& value) {
   if (value.is_object()) return "object";
   if (value.is_string()) return "string";
@@ -83,7 +86,7 @@ Result<LocalCache> parseCache(std::string_view text) {
 }
 
 Result<LocalCache> Load(const std::string& dir) {
-  auto data = files::readFile(GetCachePath(dir));
+  auto data = files::readFile(GetCachePath(dir), kMaxCacheBytes);
   if (!data) {
     if (files::isNotFound(data.error())) return LocalCache{};
     return wrap("failed to read cache file", data.error());

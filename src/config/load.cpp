@@ -4,6 +4,12 @@
 #include "platform/files.hpp"
 
 namespace ostvane::config {
+namespace {
+
+// Far more than any configuration needs; a larger file is not one the agent wrote.
+constexpr std::size_t kMaxFileBytes = std::size_t{1} << 20;
+
+}  // namespace
 
 Result<Config> Load(const std::string& path, const CLIFlags* flags) {
   // 1. Built-in defaults: the base of every load.
@@ -23,7 +29,7 @@ Result<Config> loadFromFile(const std::string& path) {
   if (auto made = files::makeDirs(files::dirName(path), 0755); !made) {
     return wrap("failed to create config directory", made.error());
   }
-  auto data = files::readFile(path);
+  auto data = files::readFile(path, kMaxFileBytes);
   if (!data) {
     if (files::isNotFound(data.error())) return getDefaultConfig();
     return wrap("failed to read config", data.error());

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -40,13 +41,21 @@ std::string cleanPath(std::string_view path) {
   return out.empty() ? "." : out;
 }
 
-Result<std::string> readFile(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+Result<std::string> readFile(const std::string& path, std::size_t maxBytes) {
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd.valid()) return os::pathError("open", path, errno);
-  std::string data;
   struct stat info {};
-  std::size_t chunk = 64 * 1024;
-  if (::fstat(fd.get(), &info) == 0 && info.st_size > 0) chunk = static_cast<std::size_t>(info.st_size) + 1;
+  if (::fstat(fd.get(), &info) != 0) return os::pathError("stat", path, errno);
+  if (S_ISDIR(info.st_mode)) return os::pathError("read", path, EISDIR);
+  if (!S_ISREG(info.st_mode)) return notRegular("read", path);
+  const auto size = static_cast<std::size_t>(info.st_size);
+  if (size > maxBytes) return os::pathError("read", path, EFBIG);
+  // One byte past the limit tells a file that grew while it was read; files such as those of
+  // /proc report no size, so reading goes on until the end in any case.
+  std::string data;
+  constexpr std::size_t kChunk = 64 * 1024;
+  std::size_t chunk = std::min(size > 0 ? size + 1 : kChunk, maxBytes + 1);
   for (;;) {
     const std::size_t used = data.size();
     data.resize(used + chunk);
@@ -58,10 +67,18 @@ Result<std::string> readFile(const std::string& path) {
       return os::pathError("read", path, err);
     }
     data.resize(used + static_cast<std::size_t>(n));
+    if (data.size() > maxBytes) return os::pathError("read", path, EFBIG);
     if (n == 0) break;
-    chunk = 64 * 1024;
+    chunk = std::min(kChunk, maxBytes + 1 - data.size());
   }
   return data;
+}
+
+Error notRegular(std::string_view operation, std::string_view path) {
+  constexpr std::string_view kReason = "not a regular file";
+  std::string message(operation);
+  message.append(" ").append(path).append(": ").append(kReason);
+  return Error(std::move(message), Error(std::string(kReason)));
 }
 
 bool isNotFound(const Error& error) { return error.is(os::errnoText(ENOENT)); }

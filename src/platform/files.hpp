@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -10,9 +11,19 @@
 
 namespace ostvane::files {
 
-// Whole file. Error text "open <path>: <strerror>"; notFound() tells a missing file.
-Result<std::string> readFile(const std::string& path);
+// The most readFile takes unless told otherwise: the agent's local files are small.
+inline constexpr std::size_t kDefaultReadLimit = std::size_t{1} << 20;
+
+// Whole file, if it is a regular file of at most maxBytes. Opening never waits (a FIFO in the
+// file's place cannot hang the reader) and nothing else is read: a device, FIFO or socket gives
+// "read <path>: not a regular file", a directory "read <path>: is a directory", a larger file
+// "read <path>: file too large". Other errors "open <path>: <strerror>"; isNotFound() tells a
+// missing file.
+Result<std::string> readFile(const std::string& path, std::size_t maxBytes = kDefaultReadLimit);
 bool isNotFound(const Error& error);
+
+// "<operation> <path>: not a regular file", caused by "not a regular file".
+Error notRegular(std::string_view operation, std::string_view path);
 
 // Creates or truncates with the mode (for a new file) and writes everything in one call.
 Status writeFile(const std::string& path, std::string_view data, mode_t mode);
@@ -31,7 +42,10 @@ std::string cleanPath(std::string_view path);
 // temporary is removed on any failure. When running as root inside a directory owned by
 // another user, the temporary is given the directory's owner through its descriptor.
 // Only when the temporary cannot be created for lack of permission (EACCES, EPERM) is the
-// target written in place, then set to 0600. Errors read like writeFile's ("open <path>: ...").
+// target, if it is a regular file, written in place, then set to 0600: the space for the new
+// content is reserved first, so that a full disk fails the save with the old bytes intact.
+// Temporaries of this naming older than ten minutes, left by a killed save, are removed.
+// Errors read like writeFile's ("open <path>: ...").
 Status replaceFile(const std::string& path, std::string_view data);
 
 }  // namespace ostvane::files

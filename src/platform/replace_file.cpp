@@ -1,11 +1,15 @@
 // Atomic replacement of the agent's own files (configuration, cache): readers see the old
 // content or the new, never a torn mixture, and a full disk never costs the old file.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
+#include <string_view>
 
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
@@ -16,16 +20,6 @@ namespace ostvane::files {
 namespace {
 
 constexpr mode_t kMode = 0600;
-
-int writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
 
 std::string baseName(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -45,10 +39,17 @@ struct Temporary {
   }
 };
 
+constexpr std::string_view kTemporaryMark = ".tmp-";
+constexpr std::size_t kTemporaryTagLength = 8;
+// Far longer than any save takes: a younger temporary may belong to a save running right now.
+constexpr time_t kStaleTemporarySeconds = 10 * 60;
+
+std::string temporaryPrefix(const std::string& base) { return "." + base + std::string(kTemporaryMark); }
+
 // O_EXCL|O_NOFOLLOW: never follow or reuse anything an attacker may have put in the directory.
 int createTemporary(int dir, const std::string& base, Temporary& temp) {
   for (int attempt = 0; attempt < 16; ++attempt) {
-    std::string name = "." + base + ".tmp-" + Uuid::random().str().substr(0, 8);
+    std::string name = temporaryPrefix(base) + Uuid::random().str().substr(0, kTemporaryTagLength);
     const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kMode);
     if (fd >= 0) {
       temp.name = std::move(name);
@@ -60,11 +61,64 @@ int createTemporary(int dir, const std::string& base, Temporary& temp) {
   return EEXIST;
 }
 
+bool isTemporaryName(std::string_view name, const std::string& prefix) {
+  if (!name.starts_with(prefix) || name.size() != prefix.size() + kTemporaryTagLength) return false;
+  name.remove_prefix(prefix.size());
+  return std::ranges::all_of(name, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// A save killed between creating its temporary and the rename leaves the temporary behind.
+// Only regular files of exactly this naming and older than any save are removed; links are
+// never followed and nothing else is touched. Best effort: the save goes on whatever happens.
+void removeStaleTemporaries(int dir, const std::string& base) {
+  const int listing = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return;
+  DIR* entries = ::fdopendir(listing);
+  if (entries == nullptr) {
+    ::close(listing);
+    return;
+  }
+  const std::string prefix = temporaryPrefix(base);
+  const time_t now = ::time(nullptr);
+  while (const dirent* entry = ::readdir(entries)) {
+    if (!isTemporaryName(entry->d_name, prefix)) continue;
+    struct stat info {};
+    if (::fstatat(dir, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (now - info.st_mtime > kStaleTemporarySeconds) ::unlinkat(dir, entry->d_name, 0);
+  }
+  ::closedir(entries);
+}
+
+Status writeAllAt(int fd, const std::string& path, std::string_view data) {
+  for (off_t offset = 0; !data.empty();) {
+    const ssize_t n = ::pwrite(fd, data.data(), data.size(), offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return os::pathError("write", path, errno);
+    data.remove_prefix(static_cast<std::size_t>(n));
+    offset += n;
+  }
+  return ok();
+}
+
 // Without the right to create files in the directory, the file itself may still be writable.
+// Nothing is cut before the new bytes have a place: the blocks for a longer content are
+// reserved past the end (the file keeps its size, so a crash right after changes nothing), and
+// only then is the file overwritten from its start and cut to the new length. A file system
+// that cannot reserve fails a save that needs more room, rather than risk the old content on a
+// full disk. Unlike a replacement, a crash during the overwrite itself can still tear the file.
 Status writeInPlace(int dir, const std::string& path, const std::string& base, std::string_view data) {
-  UniqueFd fd(::openat(dir, base.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kMode));
+  // O_NONBLOCK: a FIFO put in the file's place must not make the save wait.
+  UniqueFd fd(::openat(dir, base.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, kMode));
   if (!fd.valid()) return os::pathError("open", path, errno);
-  if (int err = writeAll(fd.get(), data); err != 0) return os::pathError("write", path, err);
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return os::pathError("stat", path, errno);
+  if (!S_ISREG(info.st_mode)) return notRegular("write", path);
+  const auto length = static_cast<off_t>(data.size());
+  if (length > info.st_size && ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, length) != 0) {
+    return os::pathError("write", path, errno);
+  }
+  if (Status written = writeAllAt(fd.get(), path, data); !written) return written;
+  if (::ftruncate(fd.get(), length) != 0) return os::pathError("truncate", path, errno);
   if (::fsync(fd.get()) != 0) return os::pathError("sync", path, errno);
   if (::fchmod(fd.get(), kMode) != 0) return os::pathError("chmod", path, errno);
   if (fd.close() != 0) return os::pathError("close", path, errno);
@@ -87,6 +141,7 @@ Status replaceFile(const std::string& path, std::string_view data) {
   UniqueFd dir(::open(dirPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!dir.valid()) return os::pathError("open", path, errno);
 
+  removeStaleTemporaries(dir.get(), base);
   Temporary temp{dir.get(), {}, {}};
   if (int err = createTemporary(dir.get(), base, temp); err != 0) {
     if (err == EACCES || err == EPERM) return writeInPlace(dir.get(), path, base, data);
@@ -100,7 +155,7 @@ Status replaceFile(const std::string& path, std::string_view data) {
     // Root saving into a directory that belongs to someone else leaves the file theirs.
     if (::fchown(temp.fd.get(), dirInfo.st_uid, dirInfo.st_gid) != 0) return os::pathError("chown", path, errno);
   }
-  if (int err = writeAll(temp.fd.get(), data); err != 0) return os::pathError("write", path, err);
+  if (Status written = writeAllAt(temp.fd.get(), path, data); !written) return written;
   if (::fsync(temp.fd.get()) != 0) return os::pathError("sync", path, errno);
   if (temp.fd.close() != 0) return os::pathError("close", path, errno);
   if (::renameat(dir.get(), temp.name.c_str(), dir.get(), base.c_str()) != 0) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -175,12 +176,39 @@ TEST(LocalCache, FilesThatCannotBeParsedFailWithTheParseText) {
 }
 
 TEST(LocalCache, AFileThatCannotBeReadFailsWithTheReadText) {
+  constexpr std::size_t kLimit = std::size_t{32} << 20;
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& path)> place;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a directory", [](const std::string& path) { std::filesystem::create_directory(path); }, "is a directory"},
+      {"a link to /dev/zero", [](const std::string& path) { std::filesystem::create_symlink("/dev/zero", path); },
+       "not a regular file"},
+      {"a FIFO", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "not a regular file"},
+      {"a file past the limit",
+       [](const std::string& path) {
+         writeText(path, "{}");
+         std::filesystem::resize_file(path, kLimit + 1);
+       },
+       "file too large"},
+  };
+  for (const Case& c : cases) {
+    testing::TempDir dir;
+    const std::string path = GetCachePath(dir.path());
+    c.place(path);
+    auto loaded = Load(dir.path());
+    ASSERT_FALSE(loaded) << c.what;
+    EXPECT_EQ(loaded.error().message(), std::string("failed to read cache file: read ") + path + ": " + c.reason);
+    ASSERT_NE(loaded.error().cause(), nullptr);
+  }
+  // A cache as large as the limit still reads.
   testing::TempDir dir;
-  std::filesystem::create_directory(GetCachePath(dir.path()));  // a directory where the file should be
+  writeText(GetCachePath(dir.path()), "{\"update_count\": 7}" + std::string(kLimit - 19, ' '));
   auto loaded = Load(dir.path());
-  ASSERT_FALSE(loaded);
-  EXPECT_EQ(loaded.error().message().rfind("failed to read cache file: ", 0), 0u) << loaded.error().message();
-  ASSERT_NE(loaded.error().cause(), nullptr);
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  EXPECT_EQ(loaded->UpdateCount, 7);
 }
 
 TEST(LocalCache, ADirectoryThatCannotBeCreatedFailsTheSave) {

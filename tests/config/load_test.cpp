@@ -1,5 +1,10 @@
 // Loading the configuration from its four layers and validating the result.
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -81,6 +86,46 @@ TEST_F(ConfigLoad, AnUnusableFileIsIgnoredSilently) {
     EXPECT_EQ(cfg->ServerURL, "http://localhost:8080") << content;
     EXPECT_EQ(cfg->CheckInInterval, 300) << content;
     EXPECT_TRUE(cfg->Token.empty()) << content;
+  }
+}
+
+// A link to /dev/zero, a FIFO or a file past 1 MiB in the file's place is never read: the load
+// returns at once, on the layers that remain. The child's alarm turns a hang into a failure.
+TEST_F(ConfigLoad, OnlyARegularFileOfAtMostOneMebibyteIsRead) {
+  constexpr std::size_t kLimit = std::size_t{1} << 20;
+  const std::string fromFile = R"({"server_url": "http://from-file"})";
+  testing::TempDir dir;
+  const std::string atLimit = dir.write("at-limit.json", fromFile + std::string(kLimit - fromFile.size(), ' '));
+  const std::string overLimit = dir.write("over-limit.json", fromFile + std::string(kLimit + 1 - fromFile.size(), ' '));
+  std::filesystem::create_symlink("/dev/zero", dir.file("zero.json"));
+  ASSERT_EQ(::mkfifo(dir.file("fifo.json").c_str(), 0600), 0);
+
+  auto cfg = Load(atLimit, nullptr);
+  ASSERT_TRUE(cfg) << cfg.error().message();
+  EXPECT_EQ(cfg->ServerURL, "http://from-file");
+
+  const std::pair<std::string, const char*> refused[] = {
+      {overLimit, "file too large"},
+      {dir.file("zero.json"), "not a regular file"},
+      {dir.file("fifo.json"), "not a regular file"},
+  };
+  for (const auto& [path, reason] : refused) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::alarm(5);
+      try {
+        auto direct = loadFromFile(path);
+        auto loaded = Load(path, nullptr);
+        const bool refusedAsUnreadable =
+            !direct && direct.error().message() == "failed to read config: read " + path + ": " + reason;
+        ::_exit(refusedAsUnreadable && loaded && loaded->ServerURL == "http://localhost:8080" ? 0 : 1);
+      } catch (...) {
+        ::_exit(2);  // never back into the test runner in this child
+      }
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << path << ": status " << status;
   }
 }
 

@@ -1,5 +1,6 @@
 #include "platform/files.hpp"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -84,6 +85,44 @@ TEST(ReadFile, WholeContentOrGoError) {
   ASSERT_FALSE(directory);
   EXPECT_EQ(directory.error().message(), "read " + dir.path() + ": is a directory");
   EXPECT_FALSE(isNotFound(directory.error()));
+}
+
+// Anything but a regular file in the file's place is refused at once: a link to /dev/zero would
+// be read without end, a FIFO would hang the reader. The child's alarm turns a hang into a failure.
+TEST(ReadFile, RefusesWhatIsNotARegularFile) {
+  TempDir dir;
+  std::filesystem::create_symlink("/dev/zero", dir.file("zero"));
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  std::string report = inChild([&] {
+    ::alarm(5);
+    std::string r;
+    for (const char* name : {"zero", "fifo"}) {
+      auto read = readFile(dir.file(name));
+      if (read) {
+        r += std::string(name) + " was read\n";
+      } else if (read.error().message() != "read " + dir.file(name) + ": not a regular file" ||
+                 !read.error().is("not a regular file")) {
+        r += std::string(name) + ": " + read.error().message() + "\n";
+      }
+    }
+    return r;
+  });
+  EXPECT_EQ(report, "");
+}
+
+TEST(ReadFile, ALargerFileThanTheLimitIsRefused) {
+  TempDir dir;
+  const std::string atLimit = dir.write("at-limit", std::string(kDefaultReadLimit, 'x'));
+  EXPECT_EQ(readFile(atLimit)->size(), kDefaultReadLimit);
+  const std::string over = dir.write("over", std::string(kDefaultReadLimit + 1, 'x'));
+  auto refused = readFile(over);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "read " + over + ": file too large");
+  EXPECT_EQ(readFile(over, kDefaultReadLimit + 1)->size(), kDefaultReadLimit + 1);
+  EXPECT_EQ(readFile(dir.write("small", "12345"), 4).error().message(), "read " + dir.file("small") + ": file too large");
+  // Files that report no size are still bounded by what they give.
+  EXPECT_EQ(readFile("/proc/self/status", 16).error().message(), "read /proc/self/status: file too large");
+  EXPECT_NE(readFile("/proc/self/status")->find("Pid:"), std::string::npos);
 }
 
 TEST(WriteFile, CreatesWithModeAndTruncates) {
@@ -232,6 +271,90 @@ TEST(ReplaceFile, FullOrReadOnlyFileSystemKeepsOldFile) {
     return r;
   });
   EXPECT_EQ(report, "");
+}
+
+// The in-place rewrite as a user who may write the file but not create files beside it, on a
+// tmpfs of 64 KiB that the old content nearly fills: a longer content that does not fit fails
+// with the old bytes intact; one that fits, and a shorter one, replace the file exactly.
+TEST(ReplaceFile, InPlaceOnAFullDiskKeepsTheOldBytes) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace and to switch user";
+  TempDir dir;
+  const std::string old(56 * 1024, 'o');
+  std::string report = inChild([&] {
+    ::alarm(20);
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0) {
+      return std::string("cannot mount a tmpfs");
+    }
+    const std::string path = dir.file("config.json");
+    const std::string fifo = dir.file("cache.json");
+    if (!writeFile(path, old, 0644) || ::chown(path.c_str(), 65534, 65534) != 0 ||
+        ::mkfifo(fifo.c_str(), 0666) != 0 || ::chown(fifo.c_str(), 65534, 65534) != 0) {
+      return std::string("seed failed");
+    }
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) return std::string("setuid");
+    std::string r;
+    r += expectError(replaceFile(path, std::string(72 * 1024, 'n')), "write " + path + ": no space left on device");
+    r += expectContent(path, old);
+    const std::string fits(60 * 1024, 'f');
+    if (Status s = replaceFile(path, fits); !s) r += "a content that fits: " + s.error().message() + "\n";
+    r += expectContent(path, fits);
+    if (Status s = replaceFile(path, "{}"); !s) r += "a shorter content: " + s.error().message() + "\n";
+    r += expectContent(path, "{}");
+    // A FIFO in a file's place neither makes the save wait nor is written to.
+    if (replaceFile(fifo, "x")) r += "wrote into a FIFO\n";
+    if (entries(dir.path()) != "config.json cache.json " && entries(dir.path()) != "cache.json config.json ") {
+      r += "left behind: " + entries(dir.path()) + "\n";
+    }
+    return r;
+  });
+  EXPECT_EQ(report, "");
+}
+
+// A killed save leaves its temporary behind; the next save removes those of its own naming that
+// are older than any save takes, and nothing else: not a fresh one (another process may be
+// saving right now), not a link (nor what it points to), not a directory, not a similar name.
+TEST(ReplaceFile, RemovesStaleTemporariesOfItsOwnNamingOnly) {
+  TempDir dir;
+  const std::string path = dir.write("config.json", "old");
+  const std::string victim = dir.write("victim", "kept");
+  const timespec now{::time(nullptr), 0};
+  auto agedBy = [&](const std::string& name, time_t seconds) {
+    const timespec times[2] = {{now.tv_sec - seconds, 0}, {now.tv_sec - seconds, 0}};
+    EXPECT_EQ(::utimensat(AT_FDCWD, dir.file(name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << name;
+  };
+  struct Entry {
+    const char* name;
+    time_t age;      // seconds
+    bool removed;
+  };
+  const Entry cases[] = {
+      {".config.json.tmp-0123abcd", 11 * 60, true},    // stale: removed
+      {".config.json.tmp-deadbeef", 30 * 86400, true},  // long stale
+      {".config.json.tmp-89abcdef", 60, false},        // fresh: may be another save's
+      {".config.json.tmp-fedcba98", 9 * 60, false},    // younger than the threshold
+      {".config.json.tmp-0123abc", 3600, false},       // one character short
+      {".config.json.tmp-0123abcde", 3600, false},     // one character long
+      {".config.json.tmp-0123ABCD", 3600, false},      // not the naming's lower-case digits
+      {".config.json.tmp-0123abcd.bak", 3600, false},  // a similar name
+      {"config.json.tmp-0123abcd", 3600, false},       // not hidden
+      {".cache.json.tmp-0123abcd", 3600, false},       // another file's temporary
+  };
+  for (const Entry& entry : cases) {
+    dir.write(entry.name, "");
+    agedBy(entry.name, entry.age);
+  }
+  std::filesystem::create_symlink(victim, dir.file(".config.json.tmp-11111111"));
+  agedBy(".config.json.tmp-11111111", 3600);
+  std::filesystem::create_directory(dir.file(".config.json.tmp-22222222"));
+  agedBy(".config.json.tmp-22222222", 3600);
+
+  ASSERT_TRUE(replaceFile(path, "new"));
+  EXPECT_EQ(*readFile(path), "new");
+  for (const Entry& entry : cases) EXPECT_EQ(exists(dir.file(entry.name)), !entry.removed) << entry.name;
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.file(".config.json.tmp-11111111")));
+  EXPECT_EQ(*readFile(victim), "kept");
+  EXPECT_TRUE(std::filesystem::is_directory(dir.file(".config.json.tmp-22222222")));
 }
 
 }  // namespace
