@@ -98,18 +98,20 @@ TEST(ControlCharacters, FromTheServerReachNeitherLogNorTerminalRaw) {
 // The audit line shows the arguments as the executor got them, escaped: a name cannot move the
 // cursor over the line or start another.
 TEST(ControlCharacters, AuditLineShowsArgumentsEscaped) {
+  // Package names with controls never pass the name grammar; an image reference may hold them.
   StubPrograms stubs(StubPrograms::Path::only);
   stubs.addScript("sudo", "exec \"$@\"");
-  stubs.add("apt-get", "");
+  stubs.add("docker", "");
   const installer::SecureCommandExecutor executor;
+  const std::string reference = "img\x1b[1A\a\u009b2J\x7f b\nc";
   ::testing::internal::CaptureStdout();
-  auto run = executor.ExecuteCommand("apt-get", {"install", "-y", "pkg\x1b[1A\a\u009b2J\x7f", "b\nc"});
+  auto run = executor.ExecuteCommand("docker", {"manifest", "inspect", reference});
   const std::string printed = ::testing::internal::GetCapturedStdout();
   EXPECT_FALSE(run.failed());
-  EXPECT_EQ(printed, "[AUDIT] Executing command: sudo " + stubs.programPath("apt-get") +
-                         R"( install -y pkg\x1b[1A\a\u009b2J\x7f b\nc)" "\n");
-  // The program still gets the arguments as sent.
-  EXPECT_EQ(stubs.calls("apt-get"), (Calls{{"install", "-y", "pkg\x1b[1A\a\u009b2J\x7f", "b\nc"}}));
+  EXPECT_EQ(printed, "[AUDIT] Executing command: sudo " + stubs.programPath("docker") +
+                         R"( manifest inspect img\x1b[1A\a\u009b2J\x7f b\nc)" "\n");
+  // The program still gets the argument as sent.
+  EXPECT_EQ(stubs.calls("docker"), (Calls{{"manifest", "inspect", reference}}));
 }
 
 // A cache file edited to hold controls in every text field, shown by -list-updates and -status.
