@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "e2e/faults_fixture.hpp"
+#include "support/memory_limit.hpp"
 
 namespace ostvane::testing::faults {
 namespace {
@@ -108,9 +109,7 @@ std::string filled(std::string head, std::string_view element, std::string_view 
 }
 
 TEST(ServerFaultsTest, LargestRepliesFitInAGibibyte) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer reserves terabytes of address space: no run fits under --as";
-#endif
+  if (!kAddressSpaceLimitWorks) GTEST_SKIP() << "the address sanitizer reserves terabytes of address space";
   struct Reply {
     const char* name;
     std::string body;
@@ -140,9 +139,11 @@ TEST(ServerFaultsTest, LargestRepliesFitInAGibibyte) {
 }
 
 // Parameters nested at the limit, just past it, as deep as a stack of megabytes overflowed
-// on, and far past it, read by an agent whose stack is 256 KiB: the first is taken, the others
-// are refused with the depth error, and the agent goes on.
+// on, and far past it, read by an agent whose stack is 256 KiB (twice that under the address
+// sanitizer): the first is taken, the others are refused with the depth error, and the agent
+// goes on.
 TEST(ServerFaultsTest, DeepParametersUnderASmallStack) {
+  const std::size_t stack = std::size_t{kAddressSanitizer ? 512 : 256} * 1024;
   struct Nesting {
     std::size_t levels;  // of the parameter value; the reply adds four around it
     std::string expectedLine;
@@ -161,7 +162,7 @@ TEST(ServerFaultsTest, DeepParametersUnderASmallStack) {
     FaultServer server;
     server.on("commands", once(FaultServer::reply(200, reply)));
     NamespaceRun run = loopRun(registeredConfig(server.url()), 4s);
-    run.argv = {"/usr/bin/prlimit", "--stack=" + std::to_string(256 * 1024), "--", kAgent};
+    run.argv = {"/usr/bin/prlimit", "--stack=" + std::to_string(stack), "--", kAgent};
     auto result = runInNamespace(run);
     ASSERT_TRUE(result) << result.error().message();
     expectLogged(result->err, nesting.expectedLine);

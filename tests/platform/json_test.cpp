@@ -72,10 +72,12 @@ std::string nestedObjects(std::size_t levels) {
   return text + std::string(levels, '}');
 }
 
-// Every walk over a document at the depth limit fits in a 256 KiB stack: the parse, the
-// conversion to any-values, the writer, nlohmann's own writer, copies and destruction. Deeper
-// documents are refused before anything walks them (9,995 levels overflowed a 4 MiB stack).
+// Every walk over a document at the depth limit fits in a 256 KiB stack (twice that under the
+// address sanitizer): the parse, the conversion to any-values, the writer, nlohmann's own
+// writer, copies and destruction. Deeper documents are refused before anything walks them
+// (9,995 levels overflowed a 4 MiB stack).
 TEST(JsonParseFirst, NestingIsBoundedAndEveryWalkFitsASmallStack) {
+  const std::size_t stack = std::size_t{ostvane::testing::kAddressSanitizer ? 512 : 256} * 1024;
   const std::string tooDeep = "JSON nested deeper than 256 levels";
   struct Case {
     const char* name;
@@ -93,7 +95,7 @@ TEST(JsonParseFirst, NestingIsBoundedAndEveryWalkFitsASmallStack) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(ostvane::testing::runOnStack(256 * 1024, [&] {
+    ASSERT_TRUE(ostvane::testing::runOnStack(stack, [&] {
       auto doc = parseFirst(c.text);
       if (!c.error.empty()) {
         ASSERT_FALSE(doc);

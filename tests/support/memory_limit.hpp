@@ -12,12 +12,14 @@
 
 namespace ostvane::testing {
 
-// The address sanitizer reserves terabytes of address space: no limit on it can work there.
+// The address sanitizer reserves terabytes of address space, so no limit on it can work there,
+// and its redzones make every stack frame about twice as large.
 #if defined(__SANITIZE_ADDRESS__)
-inline constexpr bool kAddressSpaceLimitWorks = false;
+inline constexpr bool kAddressSanitizer = true;
 #else
-inline constexpr bool kAddressSpaceLimitWorks = true;
+inline constexpr bool kAddressSanitizer = false;
 #endif
+inline constexpr bool kAddressSpaceLimitWorks = !kAddressSanitizer;
 
 // Lets the process map at most `bytes` more than it does now; false when that failed.
 inline bool limitAddressSpaceGrowth(std::size_t bytes) {
