@@ -1,5 +1,6 @@
 #include "agent/loop.hpp"
 
+#include <new>
 #include <string>
 
 #include "agent/check_in_metrics.hpp"
@@ -66,11 +67,20 @@ CheckInLoop::CheckInLoop(config::Config& cfg, Environment& env, std::shared_ptr<
 
 void CheckInLoop::runCycle() {
   env_.sleepSeconds(env_.randomWaitSeconds());
+  try {
+    checkInAndRun();
+  } catch (const std::bad_alloc&) {
+    // Memory ran out past the edges that make it an error value: the cycle is lost, not the agent.
+    log::line("Check-in cycle failed: out of memory");
+  }
+  env_.sleepSeconds(getCurrentPollingInterval(cfg_, env_));
+}
+
+void CheckInLoop::checkInAndRun() {
   reportSystemInfoWhenDue();
   log::printf("Checking in with server... (Agent v%s)", agentVersion);
   const std::optional<client::SystemMetrics> metrics = checkInMetrics();
   if (auto commands = checkIn(metrics ? &*metrics : nullptr)) runCommands(*commands);
-  env_.sleepSeconds(getCurrentPollingInterval(cfg_, env_));
 }
 
 void CheckInLoop::reportSystemInfoWhenDue() {

@@ -36,6 +36,7 @@ class CheckInLoop {
   const client::Client& apiClient() const { return apiClient_; }
 
  private:
+  void checkInAndRun();  // the cycle between its two sleeps
   void reportSystemInfoWhenDue();
   std::optional<client::SystemMetrics> checkInMetrics();
   // The commands of this cycle's check-in, or std::nullopt after a failure that has been logged.

@@ -12,6 +12,10 @@ std::string_view kindOf(const json::Document& value) {
   return value.type_name();
 }
 
+// Far more than a server queues for one agent between two check-ins; each command costs at
+// least a log line and usually a report, so this also bounds the work one reply can ask for.
+constexpr std::size_t kMaxCommandsPerReply = 1000;
+
 Error wrongType(const json::Document& value, std::string_view key, std::string_view type) {
   return Error(fmt::sprintf("json: cannot unmarshal %s into field \"%s\" of type %s", kindOf(value), key, type));
 }
@@ -174,6 +178,9 @@ Status read(const json::Document& value, CommandsResponse& out) {
   if (const json::Document* commands = r.find("commands"); commands != nullptr && r.ok()) {
     if (!commands->is_array()) {
       r.fail(wrongType(*commands, "commands", "[]client.Command"));
+    } else if (commands->size() > kMaxCommandsPerReply) {
+      r.fail(Error(fmt::sprintf("too many commands in one reply: %d, the limit is %d", commands->size(),
+                                kMaxCommandsPerReply)));
     } else {
       std::vector<Command> list;
       list.reserve(commands->size());

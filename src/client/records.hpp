@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -173,14 +174,19 @@ Status read(const json::Document& value, CommandsResponse& out);
 Status read(const json::Document& value, RegisterResponse& out);
 Status read(const json::Document& value, TokenRenewalResponse& out);
 
-// The first JSON value of a reply body into a record.
+// The first JSON value of a reply body into a record. A check-in reply carries at most 1,000
+// commands. Running out of memory fails the reply like any unreadable one.
 template <class Record>
 Result<Record> decode(std::string_view body) {
-  auto doc = json::parseFirst(body);
-  if (!doc) return doc.error();
-  Record record;
-  if (auto status = read(*doc, record); !status) return status.error();
-  return record;
+  try {
+    auto doc = json::parseFirst(body);
+    if (!doc) return doc.error();
+    Record record;
+    if (auto status = read(*doc, record); !status) return status.error();
+    return record;
+  } catch (const std::bad_alloc&) {
+    return fail("not enough memory to read a reply of " + std::to_string(body.size()) + " bytes");
+  }
 }
 
 }  // namespace ostvane::client

@@ -13,7 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -35,11 +37,57 @@ using AnyMap = std::optional<std::map<std::string, Any>>;
 using StringList = std::optional<std::vector<std::string>>;
 using StringMap = std::optional<std::map<std::string, std::string>>;
 
+// What one document may cost. No reply, configuration or cache file comes near either bound: real
+// documents nest fewer than ten levels, and the largest (a cache of ten thousand updates) holds
+// about 150,000 values. Within them every recursive walk over a document fits in a small stack,
+// and a tree costs some tens of megabytes at most, whatever the text is made of.
+inline constexpr std::size_t kMaxDepth = 256;         // nested arrays and objects
+inline constexpr std::size_t kMaxValues = 1'000'000;  // values of every kind, containers included
+
 // The first JSON value of the text. Errors read like Go's ("unexpected end of JSON input",
-// "invalid character 'x' looking for beginning of value").
+// "invalid character 'x' looking for beginning of value"); a document past a bound above fails
+// with "JSON nested deeper than 256 levels" or "JSON document has more than 1000000 values",
+// and one that needs more memory than there is fails too, as an error.
 Result<Document> parseFirst(std::string_view text);
 
-// Converts a parsed value for a map-of-any field: numbers to doubles, recursively.
+// Frees a tree without allocating, for trees that may go after an allocation failure: nlohmann's
+// own destruction flattens a container onto a heap-allocated stack, and when that allocation
+// fails too, the process ends. Containers nested deeper than kMaxDepth are left to it.
+template <class Json>
+void dismantle(Json& root) {
+  std::array<Json*, kMaxDepth> path{};
+  std::size_t depth = 0;
+  if (root.is_structured()) path[depth++] = &root;
+  while (depth > 0) {
+    Json& container = *path[depth - 1];
+    if (container.empty()) {
+      --depth;
+      continue;
+    }
+    // Its last element: descended into while it holds something, else removed (freeing it
+    // needs no allocation then).
+    if (container.is_array()) {
+      auto& items = container.template get_ref<typename Json::array_t&>();
+      if (items.back().is_structured() && !items.back().empty() && depth < path.size()) {
+        path[depth++] = &items.back();
+      } else {
+        items.pop_back();
+      }
+    } else {
+      auto& entries = container.template get_ref<typename Json::object_t&>();
+      const auto last = std::prev(entries.end());
+      if (last->second.is_structured() && !last->second.empty() && depth < path.size()) {
+        path[depth++] = &last->second;
+      } else {
+        entries.erase(last);
+      }
+    }
+  }
+}
+
+// Converts a parsed value for a map-of-any field: numbers to doubles, recursively (as deep as
+// the parse allowed). Out of memory, it throws std::bad_alloc with nothing half-built left;
+// ObjectReader turns that into the field's error.
 Any toAny(const Document& value);
 
 // Reads the fields of one JSON object. The first failure is kept; later reads do nothing.

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,9 +14,6 @@
 
 namespace ostvane::json {
 namespace {
-
-// Deeper documents are refused before any recursive walk over them can exhaust the stack.
-constexpr std::size_t kMaxDepth = 10000;
 
 // How the error text names a byte: 'x', '"', '\'', '\n', '\x01'.
 std::string quoteChar(unsigned char c) {
@@ -54,6 +52,10 @@ class TreeBuilder {
   using Number = Document::number_float_t;
 
   explicit TreeBuilder(std::string_view text) : text_(text) {}
+  // A tree left behind by a failure, memory exhausted included.
+  ~TreeBuilder() { dismantle(root_); }
+  TreeBuilder(const TreeBuilder&) = delete;
+  TreeBuilder& operator=(const TreeBuilder&) = delete;
 
   bool null() { return add(Document(nullptr)); }
   bool boolean(bool value) { return add(Document(value)); }
@@ -90,7 +92,15 @@ class TreeBuilder {
   const std::optional<Error>& error() const { return error_; }
 
  private:
+  // Each value counts against the document's bound before it is built.
+  bool counted() {
+    if (++values_ <= kMaxValues) return true;
+    error_ = Error("JSON document has more than " + std::to_string(kMaxValues) + " values");
+    return false;
+  }
+
   bool add(Document value) {
+    if (!counted()) return false;
     if (stack_.empty()) {
       root_ = std::move(value);
       return true;
@@ -115,9 +125,10 @@ class TreeBuilder {
 
   bool open(Document container) {
     if (stack_.size() >= kMaxDepth) {
-      error_ = Error("exceeded max depth");
+      error_ = Error("JSON nested deeper than " + std::to_string(kMaxDepth) + " levels");
       return false;
     }
+    if (!counted()) return false;
     if (stack_.empty()) {
       root_ = std::move(container);
       stack_.push_back(&root_);
@@ -135,6 +146,7 @@ class TreeBuilder {
   std::string_view text_;
   Document root_;
   std::vector<Document*> stack_;
+  std::size_t values_ = 0;
   std::string key_;
   std::optional<Error> error_;
 };
@@ -145,7 +157,7 @@ Result<Document> parseValid(std::string_view text) {
   try {
     parsed = Document::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
                                  /*strict=*/false);
-  } catch (const std::exception& e) {
+  } catch (const Document::exception& e) {
     return fail(std::string("invalid JSON: ") + e.what());
   }
   if (!parsed) {
@@ -157,33 +169,57 @@ Result<Document> parseValid(std::string_view text) {
 
 }  // namespace
 
+// Running out of memory fails the document, once the partial tree is gone.
 Result<Document> parseFirst(std::string_view text) {
-  // Invalid UTF-8 inside strings reads as U+FFFD rather than failing the whole body.
-  if (utf8::isValid(text)) return parseValid(text);
-  return parseValid(utf8::replaceInvalid(text));
+  try {
+    // Invalid UTF-8 inside strings reads as U+FFFD rather than failing the whole body.
+    if (utf8::isValid(text)) return parseValid(text);
+    return parseValid(utf8::replaceInvalid(text));
+  } catch (const std::bad_alloc&) {
+    return fail("not enough memory to read a JSON document of " + std::to_string(text.size()) + " bytes");
+  }
 }
 
-Any toAny(const Document& value) {
+namespace {
+
+// Builds each value in its place in the result, so that a failure leaves one partial tree.
+void convertInto(const Document& value, Any& out) {
   switch (value.type()) {
-    case Document::value_t::object: {
-      Any object = Any::object();
-      for (const auto& [name, item] : value.items()) object[name] = toAny(item);
-      return object;
-    }
+    case Document::value_t::object:
+      out = Any::object();
+      for (const auto& [name, item] : value.items()) convertInto(item, out[name]);
+      return;
     case Document::value_t::array: {
-      Any array = Any::array();
-      for (const auto& item : value) array.push_back(toAny(item));
-      return array;
+      out = Any::array();
+      auto& items = out.get_ref<Any::array_t&>();
+      items.reserve(value.size());
+      for (const auto& item : value) convertInto(item, items.emplace_back());
+      return;
     }
     case Document::value_t::number_integer:
-      return Any(static_cast<double>(value.get<Document::number_integer_t>()));
+      out = static_cast<double>(value.get<Document::number_integer_t>());
+      return;
     case Document::value_t::number_unsigned:
-      return Any(static_cast<double>(value.get<Document::number_unsigned_t>()));
-    case Document::value_t::number_float: return Any(value.get<double>());
-    case Document::value_t::string: return Any(value.get_ref<const std::string&>());
-    case Document::value_t::boolean: return Any(value.get<bool>());
-    default: return Any(nullptr);
+      out = static_cast<double>(value.get<Document::number_unsigned_t>());
+      return;
+    case Document::value_t::number_float: out = value.get<double>(); return;
+    case Document::value_t::string: out = value.get_ref<const std::string&>(); return;
+    case Document::value_t::boolean: out = value.get<bool>(); return;
+    default: out = nullptr; return;
   }
+}
+
+}  // namespace
+
+Any toAny(const Document& value) {
+  Any out;
+  try {
+    convertInto(value, out);
+  } catch (const std::bad_alloc&) {
+    dismantle(out);
+    throw;
+  }
+  return out;
 }
 
 }  // namespace ostvane::json

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -221,7 +222,12 @@ void ObjectReader::read(std::string_view key, AnyMap& out) {
     }
     if (!value.is_object()) return typeError(value, key, "map[string]interface {}");
     std::map<std::string, Any> entries;
-    for (const auto& [name, item] : value.items()) entries[name] = toAny(item);
+    try {
+      for (const auto& [name, item] : value.items()) entries[name] = toAny(item);
+    } catch (const std::bad_alloc&) {
+      for (auto& [name, item] : entries) dismantle(item);
+      return Error("not enough memory to read the field \"" + std::string(key) + "\"");
+    }
     out = std::move(entries);
     return std::nullopt;
   }));

@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <string>
+
+#include "support/memory_limit.hpp"
 
 namespace ostvane::client {
 namespace {
@@ -223,6 +228,50 @@ TEST(DecodeCommandsTest, WrongTypeNamesTheKey) {
   auto reply = decode<CommandsResponse>(R"({"commands":"scan"})");
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().message(), R"(json: cannot unmarshal string into field "commands" of type []client.Command)");
+}
+
+// A thousand commands are taken, one more fails the whole reply, whatever the commands are.
+TEST(DecodeCommandsTest, AtMostAThousandCommandsPerReply) {
+  const auto reply = [](int count, const char* command) {
+    std::string body = R"({"commands":[)";
+    for (int i = 0; i < count; ++i) (body += i ? "," : "") += command;
+    return body + "]}";
+  };
+  auto thousand = decode<CommandsResponse>(reply(1000, R"({"id":"c","type":"scan_updates"})"));
+  ASSERT_TRUE(thousand) << thousand.error().message();
+  EXPECT_EQ(thousand->Commands.size(), 1000u);
+  struct Case {
+    std::string body;
+    std::string message;
+  };
+  const Case cases[] = {
+      {reply(1001, R"({"id":"c","type":"scan_updates"})"), "too many commands in one reply: 1001, the limit is 1000"},
+      {reply(100000, "{}"), "too many commands in one reply: 100000, the limit is 1000"},
+      {reply(1001, "7"), "too many commands in one reply: 1001, the limit is 1000"},
+  };
+  for (const Case& c : cases) {
+    auto refused = decode<CommandsResponse>(c.body);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), c.message);
+  }
+}
+
+// Parameters that the parse can hold but their conversion cannot: the reply fails as an error.
+TEST(DecodeCommandsTest, RunningOutOfMemoryFailsTheReply) {
+  if (!ostvane::testing::kAddressSpaceLimitWorks) GTEST_SKIP() << "no address-space limit under the sanitizer";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, without memory to reuse
+  std::string body = R"({"commands":[{"id":"c1","type":"install_updates","params":{"a":[)";
+  for (int i = 0; i < 999'990; ++i) body += R"("",)";
+  body.back() = ']';
+  body += "}}]}";
+  EXPECT_EXIT(
+      {
+        if (!ostvane::testing::limitAddressSpaceGrowth(std::size_t{110} << 20)) std::exit(2);
+        auto reply = decode<CommandsResponse>(body);
+        std::fputs(reply ? "decoded" : reply.error().message().c_str(), stderr);
+        std::exit(reply ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), R"(^not enough memory to read the field "params"$)");
 }
 
 TEST(DecodeRegisterTest, ReadsIdentityTokensAndConfig) {

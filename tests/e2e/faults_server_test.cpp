@@ -6,10 +6,14 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "e2e/faults_fixture.hpp"
+#include "support/memory_limit.hpp"
 
 namespace ostvane::testing::faults {
 namespace {
@@ -40,11 +44,13 @@ class ServerFaults : public ::testing::TestWithParam<int> {};
 
 std::vector<ServerFault> serverFaults() {
   const std::string tooLarge = R"(Check-in unsuccessful: Get "%s": reply body exceeds 33554432 bytes)";
-  std::string many = R"({"commands":[)";
-  for (int i = 0; i < 10000; ++i) {
-    many += (i ? "," : "") + fmt::format(R"({{"id":"c{}","type":"collect_specs","params":{{}}}})", i);
-  }
-  many += "]}";
+  const auto many = [](int count) {
+    std::string reply = R"({"commands":[)";
+    for (int i = 0; i < count; ++i) {
+      reply += (i ? "," : "") + fmt::format(R"({{"id":"c{}","type":"collect_specs","params":{{}}}})", i);
+    }
+    return reply + "]}";
+  };
   return {
       {"500", FaultServer::reply(500, "boom"), true,
        "Check-in unsuccessful: failed to get commands: 500 Internal Server Error - boom"},
@@ -57,8 +63,12 @@ std::vector<ServerFault> serverFaults() {
       {"half a reply", once(FaultServer::halfReply(R"({"commands":[{"id":)", 4096)), false,
        R"(Check-in unsuccessful: Get "%s": )"},
       {"1 GiB reply", once(FaultServer::streamBody(std::size_t{1} << 30)), false, tooLarge},
-      {"10,000 commands", once(FaultServer::reply(200, many)), false,
-       "Check-in successful - received 10000 command(s)"},
+      {"1,000 commands", once(FaultServer::reply(200, many(1000))), false,
+       "Check-in successful - received 1000 command(s)"},
+      {"1,001 commands", once(FaultServer::reply(200, many(1001))), false,
+       "Check-in unsuccessful: too many commands in one reply: 1001, the limit is 1000"},
+      {"10,000 commands", once(FaultServer::reply(200, many(10000))), false,
+       "Check-in unsuccessful: too many commands in one reply: 10000, the limit is 1000"},
   };
 }
 
@@ -87,6 +97,80 @@ TEST_P(ServerFaults, AreLoggedAndTheLoopGoesOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Management, ServerFaults, ::testing::Range(0, static_cast<int>(serverFaults().size())));
+
+// Replies as large as the transport takes, built of the values that cost the most memory per
+// byte: the agent runs under a 1 GiB address-space limit, refuses each reply with its error
+// and checks in again.
+std::string filled(std::string head, std::string_view element, std::string_view tail) {
+  const std::size_t size = (std::size_t{32} << 20) - 1024;
+  head.reserve(size);
+  while (head.size() + element.size() + 1 + tail.size() < size) (head += element) += ',';
+  return (head += element) += tail;
+}
+
+TEST(ServerFaultsTest, LargestRepliesFitInAGibibyte) {
+  if (!kAddressSpaceLimitWorks) GTEST_SKIP() << "the address sanitizer reserves terabytes of address space";
+  struct Reply {
+    const char* name;
+    std::string body;
+    std::string expectedLine;
+  };
+  const std::string tooMany = "Check-in unsuccessful: JSON document has more than 1000000 values";
+  const std::vector<Reply> replies = {
+      {"empty commands", filled(R"({"commands":[)", "{}", "]}"), tooMany},
+      {"empty objects in the parameters",
+       filled(R"({"commands":[{"id":"c1","type":"collect_specs","params":{"a":[)", "{}", "]}}]}"), tooMany},
+      {"empty strings in the parameters",
+       filled(R"({"commands":[{"id":"c1","type":"collect_specs","params":{"a":[)", R"("")", "]}}]}"), tooMany},
+  };
+  for (const Reply& reply : replies) {
+    SCOPED_TRACE(reply.name);
+    FaultServer server;
+    server.on("commands", once(FaultServer::reply(200, reply.body)));
+    NamespaceRun run = loopRun(registeredConfig(server.url()), 4s);
+    run.argv = {"/usr/bin/prlimit", "--as=" + std::to_string(std::size_t{1} << 30), "--", kAgent};
+    auto result = runInNamespace(run);
+    ASSERT_TRUE(result) << result.error().message();
+    expectLogged(result->err, reply.expectedLine);
+    expectLogged(result->err, "Check-in successful - no new commands");
+    EXPECT_EQ(result->exit.signal, SIGKILL) << "the agent ended by itself:\n" << result->err.substr(0, 4000);
+    expectConfigIntact(*result);
+  }
+}
+
+// Parameters nested at the limit, just past it, as deep as a stack of megabytes overflowed
+// on, and far past it, read by an agent whose stack is 256 KiB (twice that under the address
+// sanitizer): the first is taken, the others are refused with the depth error, and the agent
+// goes on.
+TEST(ServerFaultsTest, DeepParametersUnderASmallStack) {
+  const std::size_t stack = std::size_t{kAddressSanitizer ? 512 : 256} * 1024;
+  struct Nesting {
+    std::size_t levels;  // of the parameter value; the reply adds four around it
+    std::string expectedLine;
+  };
+  const std::string tooDeep = "Check-in unsuccessful: JSON nested deeper than 256 levels";
+  const std::vector<Nesting> nestings = {
+      {252, "Check-in successful - received 1 command(s)"},
+      {253, tooDeep},
+      {9995, tooDeep},
+      {100000, tooDeep},
+  };
+  for (const Nesting& nesting : nestings) {
+    SCOPED_TRACE(nesting.levels);
+    const std::string reply = R"({"commands":[{"id":"deep","type":"collect_specs","params":{"a":)" +
+                              std::string(nesting.levels, '[') + std::string(nesting.levels, ']') + "}}]}";
+    FaultServer server;
+    server.on("commands", once(FaultServer::reply(200, reply)));
+    NamespaceRun run = loopRun(registeredConfig(server.url()), 4s);
+    run.argv = {"/usr/bin/prlimit", "--stack=" + std::to_string(stack), "--", kAgent};
+    auto result = runInNamespace(run);
+    ASSERT_TRUE(result) << result.error().message();
+    expectLogged(result->err, nesting.expectedLine);
+    expectLogged(result->err, "Check-in successful - no new commands");
+    EXPECT_EQ(result->exit.signal, SIGKILL) << "the agent ended by itself:\n" << result->err.substr(0, 4000);
+    expectConfigIntact(*result);
+  }
+}
 
 TEST(ServerFaultsTest, ConnectionRefusedIsLoggedEveryCycle) {
   std::string url;

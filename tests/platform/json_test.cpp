@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <string>
+
+#include "support/memory_limit.hpp"
 
 namespace ostvane::json {
 namespace {
@@ -59,9 +63,109 @@ TEST(JsonParseFirst, InvalidUtf8InStringsReadsAsReplacementCharacter) {
   EXPECT_EQ(doc->at("a"), "x\xEF\xBF\xBDy");
 }
 
-TEST(JsonParseFirst, RefusesNestingTooDeepToWalkSafely) {
-  EXPECT_EQ(parseFirst(std::string(20000, '[')).error().message(), "exceeded max depth");
-  EXPECT_TRUE(parseFirst(std::string(500, '[') + std::string(500, ']')));
+std::string nestedArrays(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+std::string nestedObjects(std::size_t levels) {
+  std::string text;
+  for (std::size_t i = 0; i < levels; ++i) text += R"({"k":)";
+  text += "null";
+  return text + std::string(levels, '}');
+}
+
+// Every walk over a document at the depth limit fits in a 256 KiB stack (twice that under the
+// address sanitizer): the parse, the conversion to any-values, the writer, nlohmann's own
+// writer, copies and destruction. Deeper documents are refused before anything walks them
+// (9,995 levels overflowed a 4 MiB stack).
+TEST(JsonParseFirst, NestingIsBoundedAndEveryWalkFitsASmallStack) {
+  const std::size_t stack = std::size_t{ostvane::testing::kAddressSanitizer ? 512 : 256} * 1024;
+  const std::string tooDeep = "JSON nested deeper than 256 levels";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"256 arrays", nestedArrays(256), ""},
+      {"256 objects", nestedObjects(256), ""},
+      {"257 arrays", nestedArrays(257), tooDeep},
+      {"257 objects", nestedObjects(257), tooDeep},
+      {"9,995 arrays", nestedArrays(9995), tooDeep},
+      {"100,000 objects", nestedObjects(100000), tooDeep},
+      {"100,000 unclosed arrays", std::string(100000, '['), tooDeep},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(ostvane::testing::runOnStack(stack, [&] {
+      auto doc = parseFirst(c.text);
+      if (!c.error.empty()) {
+        ASSERT_FALSE(doc);
+        EXPECT_EQ(doc.error().message(), c.error);
+        return;
+      }
+      ASSERT_TRUE(doc) << doc.error().message();
+      const Any any = toAny(*doc);
+      const Any copy = any;
+      const Document documentCopy = *doc;
+      EXPECT_EQ(compact(copy), c.text);
+      EXPECT_EQ(any.dump(), c.text);
+      EXPECT_EQ(documentCopy.dump(), c.text);
+    }));
+  }
+}
+
+// Values of every kind count, keys do not: a million are read, one more is refused.
+TEST(JsonParseFirst, ValuesAreBoundedPerDocument) {
+  const auto array = [](std::size_t elements, std::string_view element) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < elements; ++i) (text += element) += ',';
+    text.back() = ']';
+    return text;
+  };
+  std::string members = "{";
+  for (int i = 0; i < 999'999; ++i) members += "\"" + std::to_string(i) + "\":0,";
+  members.back() = '}';
+  const std::string tooMany = "JSON document has more than 1000000 values";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"an array and 999,999 numbers", array(999'999, "0"), ""},
+      {"an object and 999,999 members", members, ""},
+      {"an array and 1,000,000 numbers", array(1'000'000, "0"), tooMany},
+      {"an array and 1,000,000 empty objects", array(1'000'000, "{}"), tooMany},
+      {"an array and 500,000 arrays of one string", array(500'000, R"([""])"), tooMany},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto doc = parseFirst(c.text);
+    if (c.error.empty()) {
+      EXPECT_TRUE(doc) << doc.error().message();
+    } else {
+      ASSERT_FALSE(doc);
+      EXPECT_EQ(doc.error().message(), c.error);
+    }
+  }
+}
+
+// A document within the bounds that needs more memory than there is fails as an error.
+TEST(JsonParseFirst, RunningOutOfMemoryIsAnError) {
+  if (!ostvane::testing::kAddressSpaceLimitWorks) GTEST_SKIP() << "no address-space limit under the sanitizer";
+  // A fresh process: memory that earlier tests freed would otherwise be there to reuse.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::string strings = "[";
+  for (int i = 0; i < 999'999; ++i) strings += R"("",)";
+  strings.back() = ']';
+  EXPECT_EXIT(
+      {
+        if (!ostvane::testing::limitAddressSpaceGrowth(std::size_t{16} << 20)) std::exit(2);
+        auto doc = parseFirst(strings);
+        std::fputs(doc ? "parsed" : doc.error().message().c_str(), stderr);
+        std::exit(doc ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0),
+      "^not enough memory to read a JSON document of " + std::to_string(strings.size()) + " bytes$");
 }
 
 TEST(JsonParseFirst, KeepsRepeatedKeysInDocumentOrder) {
