@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -66,6 +67,7 @@ struct Transfer {
   Response response;
   std::size_t maxBodyBytes = 0;
   bool bodyTooLarge = false;
+  bool outOfMemory = false;
 };
 
 // Status text from the status line: "HTTP/1.1 401 Unauthorized" gives "401 Unauthorized"; a line
@@ -84,34 +86,53 @@ std::string statusTextOf(std::string_view line) {
   return std::string(status);
 }
 
-std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* context) {
-  auto& transfer = *static_cast<Transfer*>(context);
-  std::string_view line(data, size * count);
+void readHeader(Transfer& transfer, std::string_view line) {
   if (line.starts_with("HTTP/")) {
     // A new reply (after a redirect, a 100 Continue or a proxy's CONNECT): only the last counts.
     transfer.response.headers.clear();
     std::string_view status = line;
     while (!status.empty() && (status.back() == '\r' || status.back() == '\n')) status.remove_suffix(1);
     transfer.response.statusText = statusTextOf(status);
-    return size * count;
+    return;
   }
   const std::size_t colon = line.find(':');
   if (colon != std::string_view::npos) {
     transfer.response.headers.push_back(
         {std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
   }
-  return size * count;
+}
+
+// False when the body would pass the limit.
+bool appendBody(Transfer& transfer, std::string_view data) {
+  if (transfer.response.body.size() + data.size() > transfer.maxBodyBytes) {
+    transfer.bodyTooLarge = true;
+    return false;
+  }
+  transfer.response.body.append(data);
+  return true;
+}
+
+// The callbacks take all they are handed or abort the transfer (by taking less); an allocation
+// that fails aborts it too, rather than unwinding through the transfer library's C code.
+std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* context) {
+  auto& transfer = *static_cast<Transfer*>(context);
+  try {
+    readHeader(transfer, std::string_view(data, size * count));
+    return size * count;
+  } catch (const std::bad_alloc&) {
+    transfer.outOfMemory = true;
+    return 0;
+  }
 }
 
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* context) {
   auto& transfer = *static_cast<Transfer*>(context);
-  const std::size_t n = size * count;
-  if (transfer.response.body.size() + n > transfer.maxBodyBytes) {
-    transfer.bodyTooLarge = true;
-    return 0;  // aborts the transfer
+  try {
+    return appendBody(transfer, std::string_view(data, size * count)) ? size * count : 0;
+  } catch (const std::bad_alloc&) {
+    transfer.outOfMemory = true;
+    return 0;
   }
-  transfer.response.body.append(data, n);
-  return n;
 }
 
 // The first of the variables that is set, upper-case form first.
@@ -223,6 +244,7 @@ Result<Reply> Transport::Impl::perform(const Request& request, std::string_view 
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
 
   const CURLcode code = curl_easy_perform(handle);
+  if (transfer.outOfMemory) return fail("not enough memory for the reply");
   if (transfer.bodyTooLarge) return fail("reply body exceeds " + std::to_string(options.maxBodyBytes) + " bytes");
   if (code != CURLE_OK) return fail(errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(code));
   long status = 0;

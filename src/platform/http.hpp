@@ -63,7 +63,8 @@ class Transport {
   Transport& operator=(const Transport&) = delete;
 
   // Transport failures name the method and URL like Go's: Post "http://127.0.0.1:1/x": <reason>;
-  // a body past the limit: Get "URL": reply body exceeds 33554432 bytes; a refused redirect:
+  // a body past the limit: Get "URL": reply body exceeds 33554432 bytes; a reply the process
+  // has no memory left for: Get "URL": not enough memory for the reply; a refused redirect:
   // Post "URL": refused redirect to http://host/path: leaves https.
   Result<Response> send(const Request& request);
 

@@ -12,6 +12,8 @@
 
 #include "platform/http_url.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/fault_server.hpp"
+#include "support/memory_limit.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_ca.hpp"
@@ -444,6 +446,26 @@ TEST_F(HttpTest, BodyPastTheLimitFailsTheRequest) {
   auto fits = transport.send(request("GET", server.url() + "/fits"));
   ASSERT_TRUE(fits) << fits.error().message();
   EXPECT_EQ(fits->body.size(), 1000U);
+}
+
+// A body that the process has no memory left for fails the request; it never unwinds through
+// the transfer library.
+TEST_F(HttpTest, BodyWithoutMemoryForItFailsTheRequest) {
+  if (!ostvane::testing::kAddressSpaceLimitWorks) GTEST_SKIP() << "no address-space limit under the sanitizer";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, without memory to reuse
+  ostvane::testing::FaultServer server;
+  server.on("big", ostvane::testing::FaultServer::streamBody(std::size_t{256} << 20));
+  TransportOptions unlimited;
+  unlimited.maxBodyBytes = std::size_t{1} << 30;
+  EXPECT_EXIT(
+      {
+        Transport transport(unlimited);
+        if (!ostvane::testing::limitAddressSpaceGrowth(std::size_t{96} << 20)) std::exit(2);
+        auto big = transport.send(request("GET", server.url() + "/big"));
+        std::fputs(big ? "read" : big.error().message().c_str(), stderr);
+        std::exit(big ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "/big\": not enough memory for the reply$");
 }
 
 TEST_F(HttpTest, TimeLimitCoversTheWholeRequest) {
