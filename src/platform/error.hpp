@@ -1,5 +1,6 @@
 #pragma once
-// Errors are values: a message and, when the error wraps another, that cause.
+// Errors are values: a message, an optional errno-like code (0 when none), and, when the
+// error wraps another, that cause.
 // Result<T> holds a T or an Error; Result<void> holds nothing or an Error.
 // std::expected is not used because clang 14 (the fuzzing compiler) cannot compile
 // libstdc++ 12's <expected>; this small type builds with both compilers.
@@ -17,6 +18,8 @@ class Error {
  public:
   Error() = default;
   explicit Error(std::string message) : message_(std::move(message)) {}
+  // An error of the operating system: the message and the errno value it stands for.
+  Error(std::string message, int code) : message_(std::move(message)), code_(code) {}
   // An error whose message already includes the cause's text (the "%w" of a format).
   Error(std::string message, Error cause)
       : message_(std::move(message)), cause_(std::make_shared<const Error>(std::move(cause))) {}
@@ -24,6 +27,15 @@ class Error {
   const std::string& message() const { return message_; }
   // The wrapped error, or nullptr.
   const Error* cause() const { return cause_.get(); }
+  int code() const { return code_; }
+  // True when this error or any cause carries this code: callers ask what happened by its
+  // number, never by a text that another error could happen to share.
+  bool hasCode(int code) const {
+    for (const Error* e = this; e != nullptr; e = e->cause()) {
+      if (e->code_ == code) return true;
+    }
+    return false;
+  }
   // True when this error or any cause has exactly this message.
   bool is(std::string_view message) const {
     for (const Error* e = this; e != nullptr; e = e->cause()) {
@@ -34,6 +46,7 @@ class Error {
 
  private:
   std::string message_;
+  int code_ = 0;
   std::shared_ptr<const Error> cause_;
 };
 

@@ -81,7 +81,7 @@ Error notRegular(std::string_view operation, std::string_view path) {
   return Error(std::move(message), Error(std::string(kReason)));
 }
 
-bool isNotFound(const Error& error) { return error.is(os::errnoText(ENOENT)); }
+bool isNotFound(const Error& error) { return error.hasCode(ENOENT); }
 
 Status writeFile(const std::string& path, std::string_view data, mode_t mode) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));

@@ -16,7 +16,7 @@ std::string errnoText(int err) {
 
 Error pathError(std::string_view operation, std::string_view path, int err) {
   std::string reason = errnoText(err);
-  return Error(fmt::format("{} {}: {}", operation, path, reason), Error(reason));
+  return Error(fmt::format("{} {}: {}", operation, path, reason), Error(reason, err));
 }
 
 }  // namespace ostvane::os

@@ -1,6 +1,7 @@
 #pragma once
 // Operating-system errors in the words of Go's os package: "open /x: no such file or directory".
-// The errno text is kept as the cause, so that callers can ask error.is("no such file or directory").
+// The errno text is kept as the cause, with the errno value as its code, so that callers can
+// ask error.hasCode(ENOENT).
 
 #include <string>
 #include <string_view>
@@ -12,7 +13,7 @@ namespace ostvane::os {
 // The lower-case description of an errno value ("permission denied").
 std::string errnoText(int err);
 
-// "<operation> <path>: <errno text>", caused by the errno text alone.
+// "<operation> <path>: <errno text>", caused by the errno text alone, whose code is err.
 Error pathError(std::string_view operation, std::string_view path, int err);
 
 }  // namespace ostvane::os

@@ -87,6 +87,17 @@ TEST(ReadFile, WholeContentOrGoError) {
   EXPECT_FALSE(isNotFound(directory.error()));
 }
 
+// A missing file is told by its errno code, which wrapping keeps; a message that only reads like
+// one (a server's reply, a tool's output) is not a missing file.
+TEST(ReadFile, NotFoundIsToldByCodeNotByText) {
+  TempDir dir;
+  auto missing = readFile(dir.file("missing"));
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(isNotFound(wrap("failed to read cache file", missing.error())));
+  EXPECT_FALSE(isNotFound(Error("no such file or directory")));
+  EXPECT_FALSE(isNotFound(wrap("server said", Error("no such file or directory"))));
+}
+
 // Anything but a regular file in the file's place is refused at once: a link to /dev/zero would
 // be read without end, a FIFO would hang the reader. The child's alarm turns a hang into a failure.
 TEST(ReadFile, RefusesWhatIsNotARegularFile) {
