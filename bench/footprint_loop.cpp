@@ -25,7 +25,7 @@ class InstantEnvironment final : public agent::Environment {
   void sleepSeconds(std::int64_t) override {}
   std::int64_t randomWaitSeconds() override { return 0; }
   Result<system::LightweightMetrics> lightweightMetrics() override { return system::GetLightweightMetrics(); }
-  Result<system::SystemInfo> systemInfo() override { return system::GetSystemInfo(agent::agentVersion); }
+  Result<system::SystemInfo> systemInfo() override { return system::GetSystemInfo(agent::agentVersion, Time::now); }
 };
 
 }  // namespace

@@ -24,7 +24,7 @@ constexpr std::array kRoutes{
     Route{"scan_updates",
           [](CommandContext& c, const client::Command& command) {
             return handleScanUpdates(c.apiClient, c.cfg, c.scanners.apt, c.scanners.dnf, c.scanners.docker.get(),
-                                     command.ID);
+                                     command.ID, [&c] { return c.env.now(); });
           },
           "Error scanning updates: %s\n"},
     Route{"dry_run_update",

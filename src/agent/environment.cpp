@@ -22,6 +22,8 @@ std::int64_t HostEnvironment::randomWaitSeconds() {
 
 Result<system::LightweightMetrics> HostEnvironment::lightweightMetrics() { return system::GetLightweightMetrics(); }
 
-Result<system::SystemInfo> HostEnvironment::systemInfo() { return system::GetSystemInfo(agentVersion); }
+Result<system::SystemInfo> HostEnvironment::systemInfo() {
+  return system::GetSystemInfo(agentVersion, [this] { return now(); });
+}
 
 }  // namespace ostvane::agent

@@ -64,7 +64,7 @@ std::string combinedOutput(const ScanOutcome& outcome) {
 
 Status handleScanUpdates(client::Client& apiClient, config::Config& cfg, scanner::APTScanner& apt,
                          scanner::DNFScanner& dnf, scanner::DockerScanner* docker,
-                         const std::string& commandID) {
+                         const std::string& commandID, const WallClock& clock) {
   log::line("Scanning for updates...");
   ScanOutcome outcome;
 
@@ -105,7 +105,7 @@ Status handleScanUpdates(client::Client& apiClient, config::Config& cfg, scanner
     const std::size_t count = outcome.updates.size();
     client::UpdateReport updates{
         .CommandID = commandID,
-        .Timestamp = Time::now(),
+        .Timestamp = clock(),
         .Updates = std::move(outcome.updates),
     };
     if (auto sent = apiClient.ReportUpdates(cfg.AgentID, updates); !sent) {

@@ -7,6 +7,7 @@
 #include "client/client.hpp"
 #include "config/config.hpp"
 #include "platform/error.hpp"
+#include "platform/time.hpp"
 #include "scanner/apt.hpp"
 #include "scanner/dnf.hpp"
 #include "scanner/docker.hpp"
@@ -14,8 +15,9 @@
 namespace ostvane::agent {
 
 // docker is null when the container scanner could not be made; it then counts as not available.
+// The updates report is stamped with the clock's reading.
 Status handleScanUpdates(client::Client& apiClient, config::Config& cfg, scanner::APTScanner& apt,
                          scanner::DNFScanner& dnf, scanner::DockerScanner* docker,
-                         const std::string& commandID);
+                         const std::string& commandID, const WallClock& clock);
 
 }  // namespace ostvane::agent

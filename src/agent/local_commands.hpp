@@ -17,7 +17,7 @@ namespace ostvane::agent {
 // Where the local commands keep their cache, how they read the clock and where they write.
 struct LocalCommandContext {
   std::string cacheDir = cache::kCacheDir;
-  std::function<Time()> clock = [] { return Time::now(); };
+  WallClock clock = [] { return Time::now(); };
   std::FILE* out = stdout;
 };
 

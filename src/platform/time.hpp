@@ -4,6 +4,7 @@
 // 64-bit nanoseconds.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -61,6 +62,11 @@ class Time {
 
   static constexpr std::int64_t kZeroUnixSeconds = -62135596800;  // 0001-01-01T00:00:00Z
 };
+
+// The one seam through which the agent reads wall time: the host's clock (Time::now) in the
+// binary, a fixed or stepped one in tests. Durations of a child's run are measured on the
+// steady clock instead, which no seam needs.
+using WallClock = std::function<Time()>;
 
 // Broken-down civil time in the time's own offset (for displays that format dates).
 struct CivilTime {

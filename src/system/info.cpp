@@ -3,7 +3,6 @@
 #include "platform/host_os.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
-#include "platform/time.hpp"
 #include "system/listings.hpp"
 
 namespace ostvane::system {
@@ -38,7 +37,7 @@ std::int64_t getProcessCount() {
 
 std::string getUptime() { return trimmedOutput({"uptime", "-p"}).value_or("Unknown"); }
 
-Result<SystemInfo> GetSystemInfo(const std::string& agentVersion) {
+Result<SystemInfo> GetSystemInfo(const std::string& agentVersion, const WallClock& clock) {
   SystemInfo info;
   info.AgentVersion = agentVersion;
   info.OSType = std::string(host::kOSType);
@@ -57,7 +56,7 @@ Result<SystemInfo> GetSystemInfo(const std::string& agentVersion) {
   info.DiskInfo = getDiskInfo();
   info.RunningProcesses = getProcessCount();
   info.Uptime = getUptime();
-  info.Metadata["collected_at"] = Time::now().formatRFC3339();
+  info.Metadata["collected_at"] = clock().formatRFC3339();
   return info;
 }
 

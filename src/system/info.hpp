@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/error.hpp"
+#include "platform/time.hpp"
 
 namespace ostvane::system {
 
@@ -50,8 +51,9 @@ struct SystemInfo {
   std::map<std::string, std::string> Metadata;  // always holds "collected_at"
 };
 
-// Runs every getter anew; the error is always absent.
-Result<SystemInfo> GetSystemInfo(const std::string& agentVersion);
+// Runs every getter anew; "collected_at" is the clock's reading once they have run. The error
+// is always absent.
+Result<SystemInfo> GetSystemInfo(const std::string& agentVersion, const WallClock& clock);
 
 // Getters; none fails, each gives its fallback instead.
 std::string getLinuxDistroInfo();  // fallback "Linux"

@@ -58,7 +58,7 @@ class HandleScanUpdatesTest : public ::testing::Test {
   Status scan(scanner::DockerScanner* docker = nullptr) {
     scanner::APTScanner apt;
     scanner::DNFScanner dnf;
-    return handleScanUpdates(client, cfg, apt, dnf, docker, "cmd-42");
+    return handleScanUpdates(client, cfg, apt, dnf, docker, "cmd-42", [this] { return clock; });
   }
 
   // The bodies the server received, parsed, in order.
@@ -72,6 +72,7 @@ class HandleScanUpdatesTest : public ::testing::Test {
   FakeHttpServer server;
   client::Client client;
   config::Config cfg;
+  Time clock = Time::fromUnix(1'780'000'000, 250'000'000);  // 2026-05-28T20:26:40.25Z
   LogCapture logs;
 };
 
@@ -92,7 +93,7 @@ TEST_F(HandleScanUpdatesTest, OnlyAptWithThreeUpdates) {
   ASSERT_EQ(sent[1].second["updates"].size(), 3u);
   EXPECT_EQ(sent[1].second["updates"][0]["package_name"], "libssl3");
   EXPECT_EQ(sent[1].second["updates"][2]["package_name"], "vim");
-  EXPECT_TRUE(Time::parseRFC3339(sent[1].second["timestamp"].get<std::string>()));
+  EXPECT_EQ(sent[1].second["timestamp"], "2026-05-28T20:26:40.25Z");  // the handed-in clock's reading
   EXPECT_EQ(logs.lines(), (std::vector<std::string>{"Scanning for updates...\n", "  - Scanning APT packages...\n",
                                                     "    Found 3 APT updates\n", "✓ Reported 3 updates to server\n"}));
 }

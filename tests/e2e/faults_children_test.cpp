@@ -85,7 +85,7 @@ struct Rig {
   Status scan() {
     scanner::APTScanner apt;
     scanner::DNFScanner dnf;
-    return handleScanUpdates(apiClient, cfg, apt, dnf, nullptr, "cmd-scan");
+    return handleScanUpdates(apiClient, cfg, apt, dnf, nullptr, "cmd-scan", Time::now);
   }
   Status install(const json::AnyMap& params) {
     ::testing::internal::CaptureStdout();
@@ -328,7 +328,7 @@ TEST(ChildFaultsInput, EveryChildReadsTheEndOfInputAtOnce) {
 
   ASSERT_TRUE(rig.scan());
   ASSERT_TRUE(rig.install(kUpdateNginx));
-  ASSERT_TRUE(system::GetSystemInfo("0.1.16"));
+  ASSERT_TRUE(system::GetSystemInfo("0.1.16", Time::now));
   ASSERT_TRUE(system::GetLightweightMetrics());
 
   std::string lines = ostvane::testing::readText(record);
@@ -427,7 +427,7 @@ TEST(ChildFaultsHost, InventoryAndMetricsFallBackFromFailingPrograms) {
   host.add("ps", processes);
   // lsb_release and ip are missing.
 
-  auto info = system::GetSystemInfo("0.1.16");
+  auto info = system::GetSystemInfo("0.1.16", Time::now);
   ASSERT_TRUE(info);
   EXPECT_EQ(info->Hostname, "");
   EXPECT_EQ(info->IPAddress, "127.0.0.1");

@@ -36,7 +36,9 @@ void stubFullHost(StubPrograms& host) {
 TEST(GetSystemInfoTest, GathersEveryFact) {
   StubPrograms host(StubPrograms::Path::only);
   stubFullHost(host);
-  auto info = GetSystemInfo("0.1.16");
+  // The inventory reads the clock it is handed, never the host's.
+  const Time collected = Time::fromUnix(1'780'000'000, 500'000'000, 3600);
+  auto info = GetSystemInfo("0.1.16", [&] { return collected; });
   ASSERT_TRUE(info);
   EXPECT_EQ(info->Hostname, "web-1.example.org");
   EXPECT_EQ(info->OSType, host::kOSType);
@@ -57,11 +59,7 @@ TEST(GetSystemInfoTest, GathersEveryFact) {
   EXPECT_EQ(info->RunningProcesses, 58);
   EXPECT_EQ(info->Uptime, "up 3 days, 4 hours, 12 minutes");
   ASSERT_EQ(info->Metadata.size(), 1u);
-  const std::string& collectedAt = info->Metadata.at("collected_at");
-  auto parsed = Time::parseRFC3339(collectedAt);
-  ASSERT_TRUE(parsed) << collectedAt;
-  EXPECT_EQ(parsed->formatRFC3339(), collectedAt);  // whole seconds, no fraction
-  EXPECT_LT(std::abs(Time::now().sub(*parsed)), 60 * kSecond);
+  EXPECT_EQ(info->Metadata.at("collected_at"), "2026-05-28T21:26:40+01:00");  // whole seconds, no fraction
   // Each program once, with its exact arguments; the route lookup and lsb_release are not needed.
   EXPECT_EQ(host.calls("hostname"), (testing::Calls{{}, {"-I"}}));
   EXPECT_EQ(host.calls("cat"), (testing::Calls{{"/etc/os-release"}, {"/proc/cpuinfo"}, {"/proc/meminfo"}}));
@@ -74,7 +72,7 @@ TEST(GetSystemInfoTest, GathersEveryFact) {
 
 TEST(GetSystemInfoTest, EveryFallbackOnAHostWithoutPrograms) {
   StubPrograms host(StubPrograms::Path::only);  // nothing on PATH
-  auto info = GetSystemInfo("0.1.16");
+  auto info = GetSystemInfo("0.1.16", Time::now);
   ASSERT_TRUE(info);
   EXPECT_EQ(info->Hostname, "");
   EXPECT_EQ(info->IPAddress, "127.0.0.1");
@@ -97,7 +95,7 @@ TEST(GetSystemInfoTest, FailingProgramsCountAsMissing) {
            {"ip", "route get 8.8.8.8"}, {"lsb_release", "-d -s"}}) {
     host.answer(program, args, "printed before failing\nprocessor\t: 0\nMemTotal: 8 kB\n", 1);
   }
-  auto info = GetSystemInfo("0.1.16");
+  auto info = GetSystemInfo("0.1.16", Time::now);
   ASSERT_TRUE(info);
   EXPECT_EQ(info->Hostname, "");
   EXPECT_EQ(info->IPAddress, "127.0.0.1");
