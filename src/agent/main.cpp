@@ -19,6 +19,7 @@
 #include "platform/flags.hpp"
 #include "platform/http_url.hpp"
 #include "platform/log.hpp"
+#include "platform/regex.hpp"
 
 namespace {
 
@@ -65,6 +66,9 @@ int run(int argc, char** argv) {
     std::printf("Self-hosted update management platform\n");
     return 0;
   }
+
+  // The program's patterns were compiled before main; one that did not compile ends the start.
+  if (Status compiled = checkPatterns(); !compiled) return fatal("Failed to start:", compiled.error());
 
   const config::CLIFlags cliFlags = agent::makeCLIFlags(values);
   const std::string path = values.Config.empty() ? config::kDefaultConfigPath : values.Config;

@@ -28,19 +28,20 @@ void collectBlock(std::string_view block, DependencyList& words) {
   }
 }
 
+// Each heading's text runs to the first blank line or the end, as "(?s)heading(.*?)(\n\n|\z)"
+// says; written with possessive runs so that the usual output, which has no blank line, is
+// crossed at memchr-like speed instead of one lazy step per byte.
+const Pattern additionalHeading(
+    R"((?s)The following additional packages will be installed:((?:[^\n]++|\n(?!\n))*+)(\n\n|\z))");
+const Pattern addedHeading(
+    R"((?s)The following NEW packages will be installed:((?:[^\n]++|\n(?!\n))*+)(\n\n|\z))");
+
 }  // namespace
 
 std::vector<std::string> parseDependenciesFromAPTOutput(std::string_view output,
                                                         std::string_view packageName) {
-  // Each heading's text runs to the first blank line or the end, as "(?s)heading(.*?)(\n\n|\z)"
-  // says; written with possessive runs so that the usual output, which has no blank line, is
-  // crossed at memchr-like speed instead of one lazy step per byte.
-  static const Regex additional(
-      R"((?s)The following additional packages will be installed:((?:[^\n]++|\n(?!\n))*+)(\n\n|\z))");
-  static const Regex added(
-      R"((?s)The following NEW packages will be installed:((?:[^\n]++|\n(?!\n))*+)(\n\n|\z))");
   DependencyList words(packageName);
-  for (const Regex* heading : {&additional, &added}) {
+  for (const Pattern* heading : {&additionalHeading, &addedHeading}) {
     if (auto match = heading->find(output); match && (*match)[1]) collectBlock(*(*match)[1], words);
   }
   return words.take();

@@ -16,6 +16,12 @@ bool holdsDotOrDigit(std::string_view s) {
   return false;
 }
 
+const Pattern dependencyBlock(R"((?s)Installing dependencies:(.*?)(\n\n|\z|Transaction Summary:))");
+// [\t\n\f\r ] is the white space class these patterns were written for (no vertical tab).
+const Pattern transactionSummary(
+    R"((?s)Transaction Summary:[\t\n\f\r ]*\n[\t\n\f\r ]*Install[\t\n\f\r ]+(\d+) Packages?[\t\n\f\r ]*\n)"
+    R"(((?:[\t\n\f\r ]+\d+[\t\n\f\r ]+[a-zA-Z0-9+._-]+[\t\n\f\r ]+[a-zA-Z0-9:.]+.*\n?)*))");
+
 }  // namespace
 
 std::string extractPackageNameFromDNFLine(std::string_view line) {
@@ -42,20 +48,15 @@ std::string extractPackageNameFromDNFLine(std::string_view line) {
 
 std::vector<std::string> parseDependenciesFromDNFOutput(std::string_view output,
                                                         std::string_view packageName) {
-  static const Regex block(R"((?s)Installing dependencies:(.*?)(\n\n|\z|Transaction Summary:))");
-  // [\t\n\f\r ] is the white space class these patterns were written for (no vertical tab).
-  static const Regex summary(
-      R"((?s)Transaction Summary:[\t\n\f\r ]*\n[\t\n\f\r ]*Install[\t\n\f\r ]+(\d+) Packages?[\t\n\f\r ]*\n)"
-      R"(((?:[\t\n\f\r ]+\d+[\t\n\f\r ]+[a-zA-Z0-9+._-]+[\t\n\f\r ]+[a-zA-Z0-9:.]+.*\n?)*))");
   DependencyList kept(packageName);
-  if (auto match = block.find(output); match && (*match)[1]) {
+  if (auto match = dependencyBlock.find(output); match && (*match)[1]) {
     for (std::string_view piece : blockLines(*(*match)[1])) {
       std::string_view line = text::trimSpace(piece);
       if (line.empty() || line.find("Dependencies") != std::string_view::npos) continue;
       kept.add(extractPackageNameFromDNFLine(line));
     }
   }
-  if (auto match = summary.find(output); match && (*match)[2]) {
+  if (auto match = transactionSummary.find(output); match && (*match)[2]) {
     for (std::string_view piece : text::split(*(*match)[2], "\n")) {
       std::string_view line = text::trimSpace(piece);
       if (!line.empty()) kept.add(extractPackageNameFromDNFLine(line));

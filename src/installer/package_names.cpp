@@ -9,16 +9,17 @@ namespace ostvane::installer {
 const std::string_view DebianPackagePattern =
     "[a-z0-9]([a-z0-9+.-]*[a-z0-9+.])?(:[a-z0-9]([a-z0-9-]*[a-z0-9])?)?(=[0-9]([a-zA-Z0-9.+~:-]*[a-zA-Z0-9.+~:])?)?";
 
-bool isDebianPackageName(std::string_view name) {
-  // "$" is the very end here (no newline before it), as in the sudo rules.
-  static const Regex whole("^(" + std::string(DebianPackagePattern) + ")$");
-  return whole.matches(name);
-}
+namespace {
 
-bool isRPMPackageName(std::string_view name) {
-  static const Regex whole(R"(^[A-Za-z0-9][A-Za-z0-9._+~^]*(-([0-9]+:)?[A-Za-z0-9._+~^]+)*(?<!\.[Rr][Pp][Mm])$)");
-  return whole.matches(name);
-}
+// "$" is the very end here (no newline before it), as in the sudo rules.
+const Pattern wholeDebianName("^(" + std::string(DebianPackagePattern) + ")$");
+const Pattern wholeRPMName(R"(^[A-Za-z0-9][A-Za-z0-9._+~^]*(-([0-9]+:)?[A-Za-z0-9._+~^]+)*(?<!\.[Rr][Pp][Mm])$)");
+
+}  // namespace
+
+bool isDebianPackageName(std::string_view name) { return wholeDebianName.matches(name); }
+
+bool isRPMPackageName(std::string_view name) { return wholeRPMName.matches(name); }
 
 bool isDockerReference(std::string_view reference) {
   return !reference.starts_with('-') && reference.find("://") == std::string_view::npos;

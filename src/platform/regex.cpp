@@ -4,8 +4,8 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <fmt/format.h>
+
 #include <memory>
 
 #include "platform/regex.hpp"
@@ -52,13 +52,16 @@ MatchState& matchState() {
   return state;
 }
 
-[[noreturn]] void badPattern(std::string_view pattern, int code, PCRE2_SIZE offset) {
+Error badPattern(std::string_view pattern, int code, PCRE2_SIZE offset) {
   PCRE2_UCHAR message[256];
   pcre2_get_error_message(code, message, sizeof message);
-  std::fprintf(stderr, "regexp: Compile(`%.*s`): %s at offset %zu\n", static_cast<int>(pattern.size()),
-               pattern.data(), reinterpret_cast<const char*>(message), offset);
-  std::abort();
+  return Error(fmt::format("regexp: Compile(`{}`): {} at offset {}", pattern, reinterpret_cast<const char*>(message),
+                           offset));
 }
+
+// Patterns register while the program is set up, on one thread; constinit keeps the list's head
+// valid for a pattern of any file, whatever the order in which their initialisers run.
+constinit Pattern* gPatterns = nullptr;
 
 }  // namespace
 
@@ -67,16 +70,20 @@ struct Regex::Impl {
   std::uint32_t groups = 0;  // capturing groups, group 0 not counted
 };
 
-Regex::Regex(std::string_view pattern) : impl_(std::make_unique<Impl>()) {
+Result<Regex> Regex::compile(std::string_view pattern) {
+  auto impl = std::make_unique<Impl>();
   int code = 0;
   PCRE2_SIZE offset = 0;
-  impl_->code.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                                  PCRE2_DOLLAR_ENDONLY, &code, &offset, nullptr));
-  if (!impl_->code) badPattern(pattern, code, offset);
+  impl->code.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                                 PCRE2_DOLLAR_ENDONLY, &code, &offset, nullptr));
+  if (!impl->code) return badPattern(pattern, code, offset);
   // Without JIT (unsupported platform, no executable memory) the interpreter runs the same match.
-  (void)pcre2_jit_compile(impl_->code.get(), PCRE2_JIT_COMPLETE);
-  pcre2_pattern_info(impl_->code.get(), PCRE2_INFO_CAPTURECOUNT, &impl_->groups);
+  (void)pcre2_jit_compile(impl->code.get(), PCRE2_JIT_COMPLETE);
+  pcre2_pattern_info(impl->code.get(), PCRE2_INFO_CAPTURECOUNT, &impl->groups);
+  return Regex(std::move(impl));
 }
+
+Regex::Regex(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Regex::~Regex() = default;
 Regex::Regex(Regex&&) noexcept = default;
@@ -126,6 +133,39 @@ std::vector<Regex::Groups> Regex::findAll(std::string_view subject) const {
     if (accept) all.push_back(std::move(*groups));
   }
   return all;
+}
+
+Pattern::Pattern(std::string_view text) : compiled_(Regex::compile(text)), next_(gPatterns) { gPatterns = this; }
+
+Pattern::~Pattern() {
+  for (Pattern** link = &gPatterns; *link != nullptr; link = &(*link)->next_) {
+    if (*link == this) {
+      *link = next_;
+      break;
+    }
+  }
+}
+
+std::optional<Regex::Groups> Pattern::find(std::string_view subject, std::size_t offset) const {
+  if (!compiled_) return std::nullopt;
+  return compiled_->find(subject, offset);
+}
+
+std::vector<Regex::Groups> Pattern::findAll(std::string_view subject) const {
+  if (!compiled_) return {};
+  return compiled_->findAll(subject);
+}
+
+Status Pattern::status() const {
+  if (!compiled_) return compiled_.error();
+  return ok();
+}
+
+Status checkPatterns() {
+  for (const Pattern* pattern = gPatterns; pattern != nullptr; pattern = pattern->next_) {
+    if (Status status = pattern->status(); !status) return status;
+  }
+  return ok();
 }
 
 }  // namespace ostvane

@@ -15,8 +15,8 @@ namespace ostvane {
 
 class Regex {
  public:
-  // Aborts on an invalid pattern: patterns are constants of the program.
-  explicit Regex(std::string_view pattern);
+  // Fails on an invalid pattern with "regexp: Compile(`<pattern>`): <reason> at offset N".
+  static Result<Regex> compile(std::string_view pattern);
   ~Regex();
   Regex(Regex&&) noexcept;
   Regex& operator=(Regex&&) noexcept;
@@ -34,7 +34,35 @@ class Regex {
 
  private:
   struct Impl;
+  explicit Regex(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+// A pattern that is a constant of the program, declared at namespace scope: it is compiled while
+// the program is set up, before main runs, and main refuses to start when checkPatterns() finds
+// one that did not compile. Such a pattern matches nothing, so a library never ends the process
+// over it.
+class Pattern {
+ public:
+  explicit Pattern(std::string_view text);
+  ~Pattern();
+  Pattern(const Pattern&) = delete;
+  Pattern& operator=(const Pattern&) = delete;
+
+  std::optional<Regex::Groups> find(std::string_view subject, std::size_t offset = 0) const;
+  bool matches(std::string_view subject) const { return find(subject).has_value(); }
+  std::vector<Regex::Groups> findAll(std::string_view subject) const;
+
+  // The compilation's failure, if any.
+  Status status() const;
+
+ private:
+  friend Status checkPatterns();
+  Result<Regex> compiled_;
+  Pattern* next_ = nullptr;  // the program's patterns, most recently declared first
+};
+
+// The failure of one of the program's patterns that did not compile, if any.
+Status checkPatterns();
 
 }  // namespace ostvane

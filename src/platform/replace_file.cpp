@@ -49,7 +49,9 @@ std::string temporaryPrefix(const std::string& base) { return "." + base + std::
 // O_EXCL|O_NOFOLLOW: never follow or reuse anything an attacker may have put in the directory.
 int createTemporary(int dir, const std::string& base, Temporary& temp) {
   for (int attempt = 0; attempt < 16; ++attempt) {
-    std::string name = temporaryPrefix(base) + Uuid::random().str().substr(0, kTemporaryTagLength);
+    auto tag = Uuid::random();
+    if (!tag) return tag.error().code();
+    std::string name = temporaryPrefix(base) + tag->str().substr(0, kTemporaryTagLength);
     const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kMode);
     if (fd >= 0) {
       temp.name = std::move(name);

@@ -3,9 +3,10 @@
 #include <sys/random.h>
 
 #include <cerrno>
-#include <cstdlib>
+
 #include <fmt/format.h>
 
+#include "platform/os_error.hpp"
 #include "platform/text.hpp"
 
 namespace ostvane {
@@ -55,15 +56,17 @@ Result<Uuid> Uuid::parse(std::string_view text) {
   }
 }
 
-Uuid Uuid::random() {
+Result<Uuid> Uuid::random() {
   std::array<std::uint8_t, 16> bytes{};
   std::size_t filled = 0;
   while (filled < bytes.size()) {
     ssize_t n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
     if (n < 0 && errno == EINTR) continue;
-    // The kernel's generator cannot fail on a supported Linux; an identity without
-    // randomness must never be handed out.
-    if (n <= 0) std::abort();
+    if (n <= 0) {
+      // Never zero bytes from the kernel; counted as an input/output failure if it ever were.
+      const int err = n < 0 ? errno : EIO;
+      return Error("getrandom: " + os::errnoText(err), err);
+    }
     filled += static_cast<std::size_t>(n);
   }
   bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4

@@ -18,8 +18,10 @@ class Uuid {
 
   // Error "invalid UUID length: N" or "invalid UUID format" (Go's texts).
   static Result<Uuid> parse(std::string_view text);
-  // A random (version 4) UUID.
-  static Uuid random();
+  // A random (version 4) UUID from the kernel's generator; when it cannot be read, the error
+  // "getrandom: <errno text>" with the errno as its code (an identity without randomness is
+  // never handed out).
+  static Result<Uuid> random();
 
   bool isNil() const;
   std::string str() const;

@@ -9,12 +9,9 @@ namespace {
 
 // name/suites candidate architecture [upgradable from: installed]; white space written out as
 // [\t\n\f\r ] because PCRE2's \s would also take a vertical tab.
-const Regex& aptLinePattern() {
-  static const Regex pattern(
-      R"(^([^\t\n\f\r /]+)/([^\t\n\f\r ]+)[\t\n\f\r ]+([^\t\n\f\r ]+)[\t\n\f\r ]+([^\t\n\f\r ]+))"
-      R"([\t\n\f\r ]+\[upgradable from:[\t\n\f\r ]+([^\]]+)\])");
-  return pattern;
-}
+const Pattern aptLinePattern(
+    R"(^([^\t\n\f\r /]+)/([^\t\n\f\r ]+)[\t\n\f\r ]+([^\t\n\f\r ]+)[\t\n\f\r ]+([^\t\n\f\r ]+))"
+    R"([\t\n\f\r ]+\[upgradable from:[\t\n\f\r ]+([^\]]+)\])");
 
 std::string group(const Regex::Groups& groups, std::size_t index) {
   return std::string(groups[index].value_or(std::string_view{}));
@@ -33,13 +30,12 @@ Result<std::vector<client::UpdateReportItem>> APTScanner::Scan() {
 }
 
 std::vector<client::UpdateReportItem> parseAPTOutput(std::string_view output) {
-  const Regex& pattern = aptLinePattern();
   std::vector<client::UpdateReportItem> items;
   LineReader lines(output);
   std::string_view line;
   while (lines.next(line)) {
     if (line.starts_with("Listing...")) continue;
-    auto groups = pattern.find(line);
+    auto groups = aptLinePattern.find(line);
     if (!groups) continue;
     client::UpdateReportItem item;
     item.PackageType = "apt";

@@ -11,11 +11,8 @@ namespace {
 
 // name.arch version repository: exactly three columns; the name is greedy, so it runs up to
 // the last "." of the first column. The line is trimmed first, so \z is the end of the line.
-const Regex& dnfLinePattern() {
-  static const Regex pattern(
-      R"(^([^\t\n\f\r ]+)\.([^\t\n\f\r ]+)[\t\n\f\r ]+([^\t\n\f\r ]+)[\t\n\f\r ]+([^\t\n\f\r ]+)\z)");
-  return pattern;
-}
+const Pattern dnfLinePattern(
+    R"(^([^\t\n\f\r ]+)\.([^\t\n\f\r ]+)[\t\n\f\r ]+([^\t\n\f\r ]+)[\t\n\f\r ]+([^\t\n\f\r ]+)\z)");
 
 bool isNoticeLine(std::string_view line) {
   return line.empty() || line.starts_with("Last metadata") || line.starts_with("Dependencies") ||
@@ -48,14 +45,13 @@ std::vector<client::UpdateReportItem> parseDNFOutput(std::string_view output) {
 
 std::vector<client::UpdateReportItem> parseDNFOutput(
     std::string_view output, const std::function<std::string(const std::string&)>& installedVersion) {
-  const Regex& pattern = dnfLinePattern();
   std::vector<client::UpdateReportItem> items;
   LineReader lines(output);
   std::string_view raw;
   while (lines.next(raw)) {
     std::string_view line = text::trimSpace(raw);
     if (isNoticeLine(line)) continue;
-    auto groups = pattern.find(line);
+    auto groups = dnfLinePattern.find(line);
     if (!groups) continue;
     client::UpdateReportItem item;
     item.PackageName = group(*groups, 1);

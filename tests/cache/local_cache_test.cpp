@@ -258,7 +258,7 @@ TEST(LocalCache, ExpiresStrictlyAfterTheMaximumAge) {
 TEST(LocalCache, CheckInAndClear) {
   LocalCache cache;
   cache.UpdateScanResults(std::vector{sampleItem()}, Time::fromUnix(1741341600, 0));
-  cache.SetAgentInfo(Uuid::random(), "https://s");
+  cache.SetAgentInfo(Uuid::random().value(), "https://s");
   cache.SetAgentStatus("online");
   cache.UpdateCheckIn(Time::fromUnix(1741341700, 0));
   EXPECT_EQ(cache.LastCheckIn.unixSeconds(), 1741341700);

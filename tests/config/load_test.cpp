@@ -345,7 +345,7 @@ TEST(ConfigMerge, MetadataEntriesAreMergedSourceWinning) {
 
 TEST(ConfigMerge, EmptySourceFieldsKeepTheTargetsButRapidPollingIsAlwaysTaken) {
   Config target = getDefaultConfig();
-  target.AgentID = Uuid::random();
+  target.AgentID = Uuid::random().value();
   target.Token = "t";
   target.RapidPollingEnabled = true;
   target.RapidPollingUntil = Time::fromUnix(2000000000, 0);

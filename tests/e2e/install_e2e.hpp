@@ -61,7 +61,7 @@ class ManagementServer {
   using Handler = Status (*)(client::Client&, config::Config&, const std::string&, const json::AnyMap&);
 
   ManagementServer() : apiClient_(server_.url(), "access-token") {
-    cfg_.AgentID = Uuid::random();
+    cfg_.AgentID = Uuid::random().value();
     for (const char* endpoint : {"logs", "dependencies"}) {
       server_.reply("POST", path(endpoint), ostvane::testing::CannedReply(200, "{}"));
     }

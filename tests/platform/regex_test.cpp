@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,13 @@ std::vector<std::string> texts(const Regex::Groups& groups) {
   std::vector<std::string> out;
   for (const auto& g : groups) out.push_back(g ? std::string(*g) : "<unset>");
   return out;
+}
+
+// A pattern the test takes as valid; a failure to compile fails the test.
+Regex compiled(std::string_view pattern) {
+  auto regex = Regex::compile(pattern);
+  if (!regex) throw std::runtime_error(regex.error().message());
+  return std::move(regex).value();
 }
 
 std::vector<std::vector<std::string>> allTexts(const Regex& re, std::string_view subject) {
@@ -53,7 +61,7 @@ TEST(Regex, FindGivesGroupsOfTheFirstMatch) {
       {R"(x*)", "", {""}},
   };
   for (const auto& c : cases) {
-    Regex re(c.pattern);
+    Regex re = compiled(c.pattern);
     auto groups = re.find(c.subject);
     if (c.groups.empty()) {
       EXPECT_FALSE(groups.has_value()) << c.pattern << " on " << c.subject;
@@ -68,16 +76,16 @@ TEST(Regex, FindGivesGroupsOfTheFirstMatch) {
 
 TEST(Regex, GroupsPointIntoTheSubject) {
   const std::string subject = "key=value";
-  Regex re(R"((\w+)=(\w+))");
+  Regex re = compiled(R"((\w+)=(\w+))");
   auto groups = re.find(subject);
   ASSERT_TRUE(groups);
   EXPECT_EQ((*groups)[2]->data(), subject.data() + 4);
 }
 
 TEST(Regex, FindFromAnOffsetSeesTheTextBefore) {
-  Regex re(R"(\bword)");
+  Regex re = compiled(R"(\bword)");
   EXPECT_FALSE(re.find("swordword", 1).has_value());
-  Regex digits(R"(\d+)");
+  Regex digits = compiled(R"(\d+)");
   auto groups = digits.find("12 34", 2);
   ASSERT_TRUE(groups);
   EXPECT_EQ(*(*groups)[0], "34");
@@ -101,22 +109,22 @@ TEST(Regex, FindAllGivesEveryNonOverlappingMatch) {
       {R"((?s)BEGIN(.*?)END)", "BEGIN 1\nEND BEGIN 2 END", {{"BEGIN 1\nEND", " 1\n"}, {"BEGIN 2 END", " 2 "}}},
   };
   for (const auto& c : cases) {
-    Regex re(c.pattern);
+    Regex re = compiled(c.pattern);
     EXPECT_EQ(allTexts(re, c.subject), c.matches) << c.pattern << " on " << c.subject;
   }
 }
 
 TEST(Regex, EmptyViewWithoutPointer) {
-  Regex re(R"(^$)");
+  Regex re = compiled(R"(^$)");
   EXPECT_TRUE(re.matches(std::string_view()));
   EXPECT_EQ(re.findAll(std::string_view()).size(), 1U);
 }
 
 TEST(Regex, MovedPatternStillMatches) {
-  Regex first(R"((\d+))");
+  Regex first = compiled(R"((\d+))");
   Regex second = std::move(first);
   ASSERT_TRUE(second.matches("x42"));
-  Regex third(R"(z)");
+  Regex third = compiled(R"(z)");
   third = std::move(second);
   EXPECT_EQ(*(*third.find("x42"))[1], "42");
 }
@@ -124,12 +132,33 @@ TEST(Regex, MovedPatternStillMatches) {
 TEST(Regex, LongSubjectDoesNotExhaustTheStack) {
   // A backtracking group repeated over a large output, as the scanners' patterns meet it.
   const std::string subject = std::string(200000, 'a') + "!";
-  Regex re(R"((?s)^(?:(a)|b)*!)");
+  Regex re = compiled(R"((?s)^(?:(a)|b)*!)");
   EXPECT_TRUE(re.matches(subject));
 }
 
-TEST(RegexDeathTest, InvalidPatternAbortsWithItsText) {
-  EXPECT_DEATH(Regex("(unclosed"), "regexp: Compile\\(`\\(unclosed`\\)");
+TEST(Regex, InvalidPatternFailsWithItsTextAndPlace) {
+  auto regex = Regex::compile("(unclosed");
+  ASSERT_FALSE(regex);
+  EXPECT_EQ(regex.error().message(), "regexp: Compile(`(unclosed`): missing closing parenthesis at offset 9");
+}
+
+// The program's patterns: one that does not compile matches nothing and is named by
+// checkPatterns(), which main runs before anything else; gone, it is no longer named.
+TEST(Pattern, ProgramPatternsAreCheckedAtStart) {
+  const Pattern good(R"((\d+)-(\d+))");
+  EXPECT_TRUE(checkPatterns());
+  EXPECT_EQ(*(*good.find("a 12-34"))[2], "34");
+  EXPECT_EQ(good.findAll("1-2 3-4").size(), 2U);
+  {
+    const Pattern bad("a[");
+    EXPECT_FALSE(bad.matches("a["));
+    EXPECT_TRUE(bad.findAll("a[").empty());
+    Status checked = checkPatterns();
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().message(), "regexp: Compile(`a[`): missing terminating ] for character class at offset 2");
+  }
+  EXPECT_TRUE(checkPatterns());
+  EXPECT_TRUE(good.matches("5-6"));
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ TEST(Uuid, NilIsAllZero) {
 TEST(Uuid, RandomIsVersion4AndDistinct) {
   std::set<std::string> seen;
   for (int i = 0; i < 100; ++i) {
-    Uuid u = Uuid::random();
+    Uuid u = Uuid::random().value();
     std::string s = u.str();
     EXPECT_EQ(s[14], '4') << s;
     EXPECT_NE(std::string("89ab").find(s[19]), std::string::npos) << s;
