@@ -38,35 +38,6 @@ namespace {
 // A scan's result is never larger than the largest reply the agent accepts from a server.
 constexpr std::size_t kMaxCacheBytes = std::size_t{32} << 20;
 
-const char* kindOf(const json::Document& value) {
-  if (value.is_object()) return "object";
-  if (value.is_string()) return "string";
-  if (value.is_boolean()) return "bool";
-  if (value.is_number()) return "number";
-  return "value";
-}
-
-void readUpdates(json::ObjectReader& reader, UpdateList& out) {
-  const json::Document* value = reader.find("updates");
-  if (value == nullptr || !reader.ok()) return;
-  if (!value->is_array()) {
-    reader.fail(Error(std::string("json: cannot unmarshal ") + kindOf(*value) +
-                      " into field \"updates\" of type array"));
-    return;
-  }
-  std::vector<client::UpdateReportItem> items;
-  items.reserve(value->size());
-  for (const auto& element : *value) {
-    client::UpdateReportItem item;
-    if (auto status = client::read(element, item); !status) {
-      reader.fail(status.error());
-      return;
-    }
-    items.push_back(std::move(item));
-  }
-  out = std::move(items);
-}
-
 }  // namespace
 
 Result<LocalCache> parseCache(std::string_view text) {
@@ -79,7 +50,7 @@ Result<LocalCache> parseCache(std::string_view text) {
   r.read("agent_id", cache.AgentID);
   r.read("server_url", cache.ServerURL);
   r.read("update_count", cache.UpdateCount);
-  readUpdates(r, cache.Updates);
+  r.readList("updates", "array", cache.Updates, client::read);
   r.read("agent_status", cache.AgentStatus);
   if (!r.ok()) return r.error();
   return cache;

@@ -5,20 +5,9 @@
 namespace ostvane::client {
 namespace {
 
-// The JSON kind of a value as the reading errors name it.
-std::string_view kindOf(const json::Document& value) {
-  if (value.is_boolean()) return "bool";
-  if (value.is_number()) return "number";
-  return value.type_name();
-}
-
 // Far more than a server queues for one agent between two check-ins; each command costs at
 // least a log line and usually a report, so this also bounds the work one reply can ask for.
 constexpr std::size_t kMaxCommandsPerReply = 1000;
-
-Error wrongType(const json::Document& value, std::string_view key, std::string_view type) {
-  return Error(fmt::sprintf("json: cannot unmarshal %s into field \"%s\" of type %s", kindOf(value), key, type));
-}
 
 }  // namespace
 
@@ -175,26 +164,12 @@ Status read(const json::Document& value, Command& out) {
 
 Status read(const json::Document& value, CommandsResponse& out) {
   json::ObjectReader r(value);
-  if (const json::Document* commands = r.find("commands"); commands != nullptr && r.ok()) {
-    if (!commands->is_array()) {
-      r.fail(wrongType(*commands, "commands", "[]client.Command"));
-    } else if (commands->size() > kMaxCommandsPerReply) {
-      r.fail(Error(fmt::sprintf("too many commands in one reply: %d, the limit is %d", commands->size(),
-                                kMaxCommandsPerReply)));
-    } else {
-      std::vector<Command> list;
-      list.reserve(commands->size());
-      for (const json::Document& element : *commands) {
-        Command command;
-        if (Status status = read(element, command); !status) {
-          r.fail(status.error());
-          break;
-        }
-        list.push_back(std::move(command));
-      }
-      out.Commands = std::move(list);
-    }
+  if (const json::Document* commands = r.find("commands");
+      commands != nullptr && r.ok() && commands->is_array() && commands->size() > kMaxCommandsPerReply) {
+    r.fail(Error(fmt::sprintf("too many commands in one reply: %d, the limit is %d", commands->size(),
+                              kMaxCommandsPerReply)));
   }
+  r.readList("commands", "[]client.Command", out.Commands, read);
   if (const json::Document* polling = r.find("rapid_polling"); polling != nullptr && r.ok()) {
     json::ObjectReader pr(*polling);
     RapidPollingConfig config;

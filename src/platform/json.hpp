@@ -112,6 +112,20 @@ class ObjectReader {
   void read(std::string_view key, StringMap& out);
   void read(std::string_view key, AnyMap& out);
 
+  // A list of records under the key, the last matching one as find() takes it: absent or null
+  // leaves out alone; anything but an array fails with the wrong-type error naming type; the
+  // first element readElement refuses fails the read with that error, out left alone.
+  template <class T>
+  void readList(std::string_view key, std::string_view type, std::vector<T>& out,
+                Status (*readElement)(const Document&, T&)) {
+    readListInto<T>(key, type, out, readElement);
+  }
+  template <class T>
+  void readList(std::string_view key, std::string_view type, std::optional<std::vector<T>>& out,
+                Status (*readElement)(const Document&, T&)) {
+    readListInto<T>(key, type, out, readElement);
+  }
+
   // The raw value for the key (exact, then case-insensitive), nullptr when absent or null.
   const Document* find(std::string_view key) const;
   // Records a failure from a nested read.
@@ -125,6 +139,26 @@ class ObjectReader {
   // The object while no read has failed, else nullptr (later reads then do nothing).
   const Document* live() const { return error_ ? nullptr : object_; }
   void apply(std::optional<Error> failure);
+  // The first array of the key, after a wrong-type failure for anything else; nullptr otherwise.
+  const Document* findArray(std::string_view key, std::string_view type);
+
+  template <class T, class Out>
+  void readListInto(std::string_view key, std::string_view type, Out& out,
+                    Status (*readElement)(const Document&, T&)) {
+    const Document* value = findArray(key, type);
+    if (value == nullptr) return;
+    std::vector<T> items;
+    items.reserve(value->size());
+    for (const Document& element : *value) {
+      T item;
+      if (Status status = readElement(element, item); !status) {
+        fail(status.error());
+        return;
+      }
+      items.push_back(std::move(item));
+    }
+    out = std::move(items);
+  }
 
   const Document* object_ = nullptr;
   std::optional<Error> error_;

@@ -119,6 +119,17 @@ const Document* ObjectReader::find(std::string_view key) const {
   return found != nullptr && found->is_null() ? nullptr : found;
 }
 
+const Document* ObjectReader::findArray(std::string_view key, std::string_view type) {
+  if (!ok()) return nullptr;
+  const Document* value = find(key);
+  if (value == nullptr) return nullptr;
+  if (!value->is_array()) {
+    fail(typeError(*value, key, type));
+    return nullptr;
+  }
+  return value;
+}
+
 void ObjectReader::fail(Error error) {
   if (!error_) error_ = std::move(error);
 }
