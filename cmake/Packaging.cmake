@@ -20,7 +20,7 @@ install(FILES ${pkg}/ostvane-agent.service DESTINATION /lib/systemd/system)
 install(FILES ${pkg}/sudoers DESTINATION /etc/sudoers.d RENAME ostvane-agent
         PERMISSIONS OWNER_READ GROUP_READ)
 install(FILES ${pkg}/default DESTINATION /etc/default RENAME ostvane-agent)
-install(PROGRAMS ${pkg}/restart-when-idle DESTINATION lib/ostvane-agent)
+install(PROGRAMS ${pkg}/restart-when-idle DESTINATION libexec/ostvane-agent)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ostvane-agent)

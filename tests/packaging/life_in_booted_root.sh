@@ -69,7 +69,7 @@ in_root sh -c "cat > /etc/systemd/system/$unit.d/self-upgrade.conf" <<'CONF'
 [Service]
 User=root
 ExecStart=
-ExecStart=/bin/sh -c '[ -e /run/upgraded ] || { touch /run/upgraded; dpkg -i /life/agent.deb >/dev/null 2>&1; echo $$ > /run/reported; }; exec sleep 600'
+ExecStart=/bin/sh -c '[ -e /run/upgraded ] || { touch /run/upgraded; dpkg -i /life/agent.deb >/dev/null 2>&1; echo $$$$ > /run/reported; }; exec sleep 600'
 CONF
 in_root systemctl daemon-reload
 in_root systemctl restart "$unit"

@@ -22,7 +22,7 @@ for entry in \
   "-rw-r--r-- root/root .* ./lib/systemd/system/ostvane-agent.service" \
   "-r--r----- root/root .* ./etc/sudoers.d/ostvane-agent" \
   "-rw-r--r-- root/root .* ./etc/default/ostvane-agent" \
-  "-rwxr-xr-x root/root .* ./usr/lib/ostvane-agent/restart-when-idle" \
+  "-rwxr-xr-x root/root .* ./usr/libexec/ostvane-agent/restart-when-idle" \
   "-rw-r--r-- root/root .* ./usr/share/man/man8/ostvane-agent.8.gz" \
   "-rw-r--r-- root/root .* ./usr/share/bash-completion/completions/ostvane-agent"; do
   echo "$contents" | grep -Eq -- "^$entry\$" || fail "package lacks $entry"
