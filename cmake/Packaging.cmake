@@ -19,6 +19,8 @@ install(FILES ${CMAKE_BINARY_DIR}/changelog.gz DESTINATION ${doc})
 install(FILES ${pkg}/ostvane-agent.service DESTINATION /lib/systemd/system)
 install(FILES ${pkg}/sudoers DESTINATION /etc/sudoers.d RENAME ostvane-agent
         PERMISSIONS OWNER_READ GROUP_READ)
+install(FILES ${pkg}/default DESTINATION /etc/default RENAME ostvane-agent)
+install(PROGRAMS ${pkg}/restart-when-idle DESTINATION libexec/ostvane-agent)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ostvane-agent)
@@ -34,9 +36,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Ostvane developers <dev@ostvane.invalid>")
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# Library dependencies come from dpkg-shlibdeps; what no library shows is named here.
+# Library dependencies come from dpkg-shlibdeps; what no library shows is named here. The sudo rules
+# match arguments with regular expressions, which sudo reads from 1.9.10 on.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "sudo, adduser")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "sudo (>= 1.9.10), adduser")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${pkg}/postinst ${pkg}/prerm ${pkg}/postrm ${pkg}/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

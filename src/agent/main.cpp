@@ -19,6 +19,7 @@
 #include "platform/flags.hpp"
 #include "platform/http_url.hpp"
 #include "platform/log.hpp"
+#include "platform/process.hpp"
 #include "platform/regex.hpp"
 
 namespace {
@@ -47,6 +48,12 @@ void printRegistrationBanner(const config::Config& cfg) {
   banner += "🚀 You can now start the agent without flags\n";
   banner += "\n";
   std::fputs(banner.c_str(), stdout);
+}
+
+// A running service keeps the identity it started with until it is restarted.
+bool serviceIsActive() {
+  auto ran = process::run({.argv = {"systemctl", "is-active", "--quiet", "ostvane-agent.service"}});
+  return ran && ran->exit.success();
 }
 
 int run(int argc, char** argv) {
@@ -82,6 +89,11 @@ int run(int argc, char** argv) {
       return fatal("Registration failed:", registered.error());
     }
     printRegistrationBanner(cfg);
+    if (serviceIsActive()) {
+      std::fputs("🔁 The ostvane-agent service still runs with its previous identity: restart it "
+                 "(sudo systemctl restart ostvane-agent)\n",
+                 stdout);
+    }
     return 0;
   }
   if (values.Scan) {

@@ -53,9 +53,20 @@ dpkg -i "$deb" >/dev/null || fail "reinstall"
 dpkg -r ostvane-agent >/dev/null || fail "remove"
 [ ! -e /usr/bin/ostvane-agent ] || fail "binary left after remove"
 [ -e /etc/quorvel/config.json ] || fail "remove deleted the configuration"
+# Without systemd running, what the maintainer scripts leave is in the unit links and in the
+# state files of deb-systemd-helper: masked while removed, unmasked and enabled when installed again.
+unit=ostvane-agent.service
+masked=/var/lib/systemd/deb-systemd-helper-masked/$unit
+[ "$(readlink /etc/systemd/system/$unit)" = /dev/null ] && [ -e "$masked" ] || fail "remove did not mask the unit"
+dpkg -i "$deb" >/dev/null || fail "install after remove"
+[ ! -e /etc/systemd/system/$unit ] && [ ! -e "$masked" ] || fail "the unit stays masked after installing again"
+[ -L /etc/systemd/system/multi-user.target.wants/$unit ] || fail "unit not enabled after installing again"
+dpkg -r ostvane-agent >/dev/null || fail "remove again"
 dpkg -P ostvane-agent >/dev/null || fail "purge"
 [ ! -e /etc/quorvel ] || fail "/etc/quorvel left after purge"
 [ ! -e /var/lib/quorvel ] || fail "/var/lib/quorvel left after purge"
 [ ! -e /etc/sudoers.d/ostvane-agent ] || fail "sudoers drop-in left after purge"
 getent passwd ostvane >/dev/null || fail "purge removed the system user"
+[ ! -e /etc/systemd/system/$unit ] && [ ! -e "$masked" ] || fail "the unit stays masked after purge"
+[ ! -e /var/lib/systemd/deb-systemd-helper-enabled/$unit.dsh-also ] || fail "enable state left after purge"
 echo "namespace checks passed"
