@@ -18,6 +18,7 @@
 
 #include "support/fake_http_server.hpp"
 #include "support/mount_namespace.hpp"
+#include "support/stub_programs.hpp"
 
 namespace ostvane::testing {
 namespace {
@@ -160,6 +161,40 @@ TEST(RegisterAndLoop, RegistersThenChecksIn) {
 
   for (const std::string& stream : {registered->out, registered->err, result.out, result.err}) {
     EXPECT_THAT(stream, Not(HasSubstr("SECRET")));
+  }
+}
+
+// A registration while the service runs ends with one line telling the operator to restart it;
+// otherwise (service inactive, or no systemctl at all) the output is the banner alone.
+TEST(RegisterAndLoop, RegistrationNamesTheRestartOnlyWhileTheServiceRuns) {
+  FakeHttpServer server;
+  server.reply("POST", kRegisterPath,
+               CannedReply(200, std::string(R"({"agent_id":")") + kAgentID +
+                                    R"(","token":"SECRET-access","refresh_token":"SECRET-refresh"})"));
+  const std::string hint =
+      "🔁 The ostvane-agent service still runs with its previous identity: restart it "
+      "(sudo systemctl restart ostvane-agent)\n";
+  struct Case {
+    const char* name;
+    std::optional<int> systemctlStatus;  // none: no systemctl on PATH
+    bool hinted;
+  };
+  for (const Case& c : {Case{"active", 0, true}, Case{"inactive", 3, false}, Case{"no systemctl", std::nullopt, false}}) {
+    SCOPED_TRACE(c.name);
+    StubPrograms stubs(StubPrograms::Path::only);
+    if (c.systemctlStatus) stubs.add("systemctl", "", *c.systemctlStatus);
+    NamespaceRun enrol;
+    enrol.argv = {kAgent, "-register", "-server", server.url(), "-token", "SECRET-enrol"};
+    enrol.env = {"PATH=" + stubs.binDir()};
+    enrol.removed = {"/etc/quorvel", "/var/lib/quorvel"};
+    auto registered = runInNamespace(enrol);
+    ASSERT_TRUE(registered) << registered.error().message();
+    ASSERT_EQ(registered->exit.status, 0) << registered->err;
+    const std::string end = "🚀 You can now start the agent without flags\n\n" + (c.hinted ? hint : "");
+    EXPECT_TRUE(registered->out.ends_with(end)) << registered->out;
+    if (c.systemctlStatus) {
+      EXPECT_EQ(stubs.calls("systemctl"), (Calls{{"is-active", "--quiet", "ostvane-agent.service"}}));
+    }
   }
 }
 
