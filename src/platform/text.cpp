@@ -39,16 +39,6 @@ Rune decodeLast(std::string_view s, std::size_t end) {
   return r;
 }
 
-bool equalFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // Decimal digits with at most one '.', and at least one digit.
 std::size_t scanMantissa(std::string_view s, bool hex) {
   std::size_t i = 0;
@@ -223,10 +213,10 @@ std::optional<double> parseFloat(std::string_view s) {
     negative = s[0] == '-';
     unsigned_.remove_prefix(1);
   }
-  if (equalFoldASCII(unsigned_, "inf") || equalFoldASCII(unsigned_, "infinity")) {
+  if (equalFold(unsigned_, "inf") || equalFold(unsigned_, "infinity")) {
     return negative ? -HUGE_VAL : HUGE_VAL;
   }
-  if (equalFoldASCII(s, "nan")) return std::nan("");
+  if (equalFold(s, "nan")) return std::nan("");
   return parseNumber(unsigned_, negative);
 }
 
@@ -254,6 +244,25 @@ std::string toUpper(std::string_view s) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   return out;
+}
+
+bool equalFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string join(const std::vector<std::string>& items, std::string_view separator) {
+  std::string joined;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) joined += separator;
+    joined += items[i];
+  }
+  return joined;
 }
 
 }  // namespace ostvane::text

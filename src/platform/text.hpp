@@ -45,5 +45,10 @@ std::optional<std::int64_t> parseInt(std::string_view s);
 // strings.ToLower / ToUpper over ASCII letters (the texts compared are ASCII words).
 std::string toLower(std::string_view s);
 std::string toUpper(std::string_view s);
+// The same text but for the letter case of ASCII letters: header names, JSON keys, "NaN".
+bool equalFold(std::string_view a, std::string_view b);
+
+// The items with the separator between each two: {"a", "b"} and ", " give "a, b"; none give "".
+std::string join(const std::vector<std::string>& items, std::string_view separator);
 
 }  // namespace ostvane::text

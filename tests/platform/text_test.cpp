@@ -208,5 +208,23 @@ TEST(CaseMapping, ASCIIOnly) {
   EXPECT_EQ(toUpper("critical é"), "CRITICAL é");
 }
 
+TEST(EqualFold, IgnoresTheCaseOfASCIILettersOnly) {
+  EXPECT_TRUE(equalFold("Content-Type", "content-TYPE"));
+  EXPECT_TRUE(equalFold("", ""));
+  EXPECT_FALSE(equalFold("Accept", "Accept-"));
+  EXPECT_FALSE(equalFold("Accept", "Accepu"));
+  // Only A-Z fold: "@" and "`" sit next to the letters, and other letters stay as they are.
+  EXPECT_FALSE(equalFold("@", "`"));
+  EXPECT_FALSE(equalFold("É", "é"));
+}
+
+TEST(Join, SeparatorBetweenEachTwoItems) {
+  EXPECT_EQ(join({}, ", "), "");
+  EXPECT_EQ(join({"/web"}, ", "), "/web");
+  EXPECT_EQ(join({"/web", "/db", "/cache"}, ", "), "/web, /db, /cache");
+  // Empty items keep their separators.
+  EXPECT_EQ(join({"", "b", ""}, ";"), ";b;");
+}
+
 }  // namespace
 }  // namespace ostvane::text
