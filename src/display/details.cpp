@@ -48,7 +48,7 @@ void updateBlock(std::string& out, std::size_t number, const client::UpdateRepor
   field(out, "Available Version", u.AvailableVersion);
   if (!u.Severity.empty()) colouredField(out, "Severity", getSeverityColor(u.Severity), u.Severity);
   if (!u.PackageDescription.empty()) field(out, "Description", u.PackageDescription);
-  if (u.CVEList && !u.CVEList->empty()) field(out, "CVE List", joinList(u.CVEList, ", "));
+  if (u.CVEList && !u.CVEList->empty()) field(out, "CVE List", text::join(*u.CVEList, ", "));
   if (!u.KBID.empty()) field(out, "KB Article", u.KBID);
   if (!u.RepositorySource.empty()) field(out, "Repository", u.RepositorySource);
   if (u.SizeBytes > 0) field(out, "Size", formatBytes(u.SizeBytes));

@@ -48,7 +48,7 @@ std::string formatCSVExport(const UpdateList& updates) {
       out += *field;
       out += ',';
     }
-    out += joinList(u.CVEList, ";");
+    if (u.CVEList) out += text::join(*u.CVEList, ";");
     out += ',';
     appendCleanDescription(out, u.PackageDescription);
     out += ',';

@@ -2,6 +2,7 @@
 
 #include "display/export.hpp"
 #include "display/style.hpp"
+#include "platform/text.hpp"
 
 namespace ostvane::display {
 
@@ -42,7 +43,7 @@ void descriptionLine(std::string& out, const client::UpdateReportItem& u) {
 
 void cveLine(std::string& out, const client::UpdateReportItem& u) {
   if (!u.CVEList || u.CVEList->empty()) return;
-  append(out, "  CVEs: ", Escaped{joinList(u.CVEList, ", ")}, "\n");
+  append(out, "  CVEs: ", Escaped{text::join(*u.CVEList, ", ")}, "\n");
 }
 
 void nameLine(std::string& out, std::string_view icon, const client::UpdateReportItem& u) {

@@ -105,16 +105,6 @@ std::string formatTimeSince(const Time& moment, const Time& now) {
   return formatElapsed(now.sub(moment)) + " ago";
 }
 
-std::string joinList(const json::StringList& items, std::string_view separator) {
-  std::string out;
-  if (!items) return out;
-  for (std::size_t i = 0; i < items->size(); ++i) {
-    if (i > 0) out.append(separator);
-    out += (*items)[i];
-  }
-  return out;
-}
-
 std::string repeat(std::string_view text, std::size_t count) {
   std::string out;
   out.reserve(text.size() * count);

@@ -14,7 +14,6 @@
 #include <string_view>
 
 #include "platform/error.hpp"
-#include "platform/json.hpp"
 #include "platform/text.hpp"
 #include "platform/time.hpp"
 
@@ -52,9 +51,6 @@ std::string formatDateTime(const Time& moment);
 std::string formatElapsed(Duration elapsed);
 // formatElapsed of the time from moment to now, followed by " ago".
 std::string formatTimeSince(const Time& moment, const Time& now);
-
-// The items joined by the separator; empty for no list.
-std::string joinList(const json::StringList& items, std::string_view separator);
 
 // A run of the same text, such as a rule of 50 "─".
 std::string repeat(std::string_view text, std::size_t count);

@@ -10,7 +10,7 @@
 namespace ostvane {
 namespace {
 
-// strconv.ParseBool.
+// The words a boolean flag takes after "=": 1, t, T, TRUE, true, True and their false twins.
 std::optional<bool> parseBool(std::string_view s) {
   for (std::string_view t : {"1", "t", "T", "TRUE", "true", "True"}) {
     if (s == t) return true;

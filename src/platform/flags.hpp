@@ -1,5 +1,6 @@
 #pragma once
-// A command-line flag parser with Go's flag package semantics: "-name" or "--name";
+// The command-line flags, read the way operators already type them in unit files and scripts:
+// "-name" or "--name";
 // "-name value" or "-name=value"; a boolean alone or "=true"/"=false" (1, t, T, TRUE, true, True
 // and their false twins); parsing stops at the first non-flag, a lone "-", or after "--".
 

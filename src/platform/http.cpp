@@ -14,6 +14,7 @@
 #include "platform/http.hpp"
 #include "platform/http_redirect.hpp"
 #include "platform/http_url.hpp"
+#include "platform/text.hpp"
 
 namespace ostvane::http {
 namespace {
@@ -43,16 +44,6 @@ struct HeaderList {
   ~HeaderList() { curl_slist_free_all(list); }
   void add(const std::string& line) { list = curl_slist_append(list, line.c_str()); }
 };
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -145,7 +136,7 @@ std::string firstSet(const char* upper, const char* lower) {
 
 std::optional<std::string> Response::header(std::string_view name) const {
   for (const auto& h : headers) {
-    if (equalFold(h.name, name)) return h.value;
+    if (text::equalFold(h.name, name)) return h.value;
   }
   return std::nullopt;
 }
@@ -212,11 +203,11 @@ Result<Reply> Transport::Impl::perform(const Request& request, std::string_view 
   bool hasContentType = false;
   HeaderList headers;
   for (const auto& h : request.headers) {
-    if (credentials == Credentials::withheld && (equalFold(h.name, "Authorization") || equalFold(h.name, "Cookie"))) {
+    if (credentials == Credentials::withheld && (text::equalFold(h.name, "Authorization") || text::equalFold(h.name, "Cookie"))) {
       continue;
     }
-    hasAccept = hasAccept || equalFold(h.name, "Accept");
-    hasContentType = hasContentType || equalFold(h.name, "Content-Type");
+    hasAccept = hasAccept || text::equalFold(h.name, "Accept");
+    hasContentType = hasContentType || text::equalFold(h.name, "Content-Type");
     headers.add(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
   }
   if (!hasAccept) headers.add("Accept:");

@@ -62,7 +62,8 @@ class Transport {
   Transport(const Transport&) = delete;
   Transport& operator=(const Transport&) = delete;
 
-  // Transport failures name the method and URL like Go's: Post "http://127.0.0.1:1/x": <reason>;
+  // Transport failures name the method and URL, so a log line says which call failed:
+  // Post "http://127.0.0.1:1/x": <reason>;
   // a body past the limit: Get "URL": reply body exceeds 33554432 bytes; a reply the process
   // has no memory left for: Get "URL": not enough memory for the reply; a refused redirect:
   // Post "URL": refused redirect to http://host/path: leaves https.

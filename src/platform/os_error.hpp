@@ -1,5 +1,6 @@
 #pragma once
-// Operating-system errors in the words of Go's os package: "open /x: no such file or directory".
+// Operating-system errors as the agent reports them: the step, the path, then the system's reason
+// ("open /x: no such file or directory"), so that a log line says what failed on what.
 // The errno text is kept as the cause, with the errno value as its code, so that callers can
 // ask error.hasCode(ENOENT).
 

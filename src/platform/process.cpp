@@ -20,7 +20,7 @@
 namespace ostvane::process {
 namespace {
 
-// The signal names of Linux as Go prints them.
+// The signal names of Linux, lower case, as a result's "signal: killed" shows them.
 constexpr const char* kSignalNames[] = {
     nullptr, "hangup", "interrupt", "quit", "illegal instruction", "trace/breakpoint trap", "aborted",
     "bus error", "floating point exception", "killed", "user defined signal 1", "segmentation fault",
@@ -34,7 +34,7 @@ Error execError(std::string_view name, std::string_view reason) {
   return Error(fmt::format("exec: {}: {}", text::quote(name), reason));
 }
 
-// Empty when the file can be run; otherwise why not, in Go's words.
+// Empty when the file can be run; otherwise why not ("permission denied", "is a directory").
 std::string unrunnable(const std::string& file) {
   struct stat info {};
   if (::stat(file.c_str(), &info) != 0) return os::pathError("stat", file, errno).message();

@@ -28,20 +28,22 @@ struct Exit {
   bool coreDumped = false;
 
   bool success() const { return signal == 0 && status == 0; }
-  // "exit status 3", "signal: killed", "signal: segmentation fault (core dumped)" (Go's texts);
-  // empty on success.
+  // "exit status 3", "signal: killed", "signal: segmentation fault (core dumped)": the texts the
+  // server and operators read in command results; empty on success.
   std::string describe() const;
 };
 
 struct Completed {
   std::string output;
   Exit exit;
-  // The Go-like error of a run that did not succeed ("exit status 100"), or none.
+  // The error of a run that did not succeed, in describe()'s words ("exit status 100"), or none.
   std::optional<Error> failure() const;
 };
 
-// Go's exec.LookPath: a name with a '/' is used as given; otherwise each PATH entry in turn (an
-// empty entry meaning "."), taking the first executable that is not a directory. Errors:
+// Finds a program: a name with a '/' is used as given; otherwise each PATH entry in turn (an
+// empty entry meaning "."), taking the first executable that is not a directory; one found only
+// relative to the current directory is refused, so that a working directory cannot supply sudo
+// or apt-get. Errors:
 // exec: "dnf": executable file not found in $PATH
 // exec: "dnf": cannot run executable found relative to current directory
 Result<std::string> lookPath(std::string_view name);
@@ -51,7 +53,8 @@ Result<std::string> lookPath(std::string_view name);
 // in Completed::exit. Children get the agent's environment less its secrets (env.hpp).
 Result<Completed> run(const Command& command);
 
-// Go's exec.Command(...).Output(): standard output, or the failure ("exit status 1").
+// Runs a program for its standard output; a non-zero exit or a signal is the failure
+// ("exit status 1").
 Result<std::string> output(std::vector<std::string> argv);
 
 }  // namespace ostvane::process

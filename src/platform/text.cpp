@@ -28,7 +28,8 @@ Rune decodeAt(std::string_view s, std::size_t i) {
   return {value, n};
 }
 
-// The code point ending at s[end - 1], found like Go's DecodeLastRune.
+// The code point ending at s[end - 1]; an incomplete or invalid sequence is one byte of U+FFFD,
+// so that trimming from the end stops where trimming from the start would.
 Rune decodeLast(std::string_view s, std::size_t end) {
   std::size_t start = end - 1;
   while (start > 0 && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
@@ -37,16 +38,6 @@ Rune decodeLast(std::string_view s, std::size_t end) {
   Rune r = decodeAt(s, start);
   if (start + r.length != end) return {kReplacement, 1};
   return r;
-}
-
-bool equalFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
 }
 
 // Decimal digits with at most one '.', and at least one digit.
@@ -79,7 +70,8 @@ bool isExponent(std::string_view s, char marker) {
   return true;
 }
 
-// Go's syntax checked here; the conversion itself is the library's correctly rounded one.
+// The accepted syntax checked here (from_chars alone would take a prefix and forms we refuse);
+// the conversion itself is the library's correctly rounded one.
 std::optional<double> parseNumber(std::string_view s, bool negative) {
   bool hex = s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
   if (hex) s.remove_prefix(2);
@@ -93,7 +85,7 @@ std::optional<double> parseNumber(std::string_view s, bool negative) {
   const auto format = hex ? std::chars_format::hex : std::chars_format::general;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value, format);
   if (ec == std::errc::result_out_of_range) {
-    // Too large gives infinity (Go reports a range error with it); too small gives zero.
+    // Too large gives infinity, too small zero: a size out of range is still a size.
     std::string copy(hex ? "0x" : "");
     copy += s;
     value = std::strtod(copy.c_str(), nullptr);
@@ -199,7 +191,7 @@ std::vector<std::string_view> fields(std::string_view s) {
 std::vector<std::string_view> split(std::string_view s, std::string_view separator) {
   std::vector<std::string_view> out;
   if (separator.empty()) {
-    // Go splits into single characters (each invalid byte on its own).
+    // No separator: single characters (each invalid byte on its own).
     for (std::size_t i = 0; i < s.size();) {
       const std::size_t n = decodeAt(s, i).length;
       out.push_back(s.substr(i, n));
@@ -223,10 +215,10 @@ std::optional<double> parseFloat(std::string_view s) {
     negative = s[0] == '-';
     unsigned_.remove_prefix(1);
   }
-  if (equalFoldASCII(unsigned_, "inf") || equalFoldASCII(unsigned_, "infinity")) {
+  if (equalFold(unsigned_, "inf") || equalFold(unsigned_, "infinity")) {
     return negative ? -HUGE_VAL : HUGE_VAL;
   }
-  if (equalFoldASCII(s, "nan")) return std::nan("");
+  if (equalFold(s, "nan")) return std::nan("");
   return parseNumber(unsigned_, negative);
 }
 
@@ -254,6 +246,25 @@ std::string toUpper(std::string_view s) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   return out;
+}
+
+bool equalFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string join(const std::vector<std::string>& items, std::string_view separator) {
+  std::string joined;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) joined += separator;
+    joined += items[i];
+  }
+  return joined;
 }
 
 }  // namespace ostvane::text

@@ -1,6 +1,6 @@
 #pragma once
-// Go-like text helpers shared by every subsystem: the plain form of values (%v), white space
-// trimming and splitting, and number parsing with Go's strconv rules.
+// Text helpers shared by every subsystem: the plain form of values (%v) in the agent's messages
+// and records, white space trimming and splitting of tool output, and strict number parsing.
 
 #include <cstdint>
 #include <optional>
@@ -10,14 +10,15 @@
 
 namespace ostvane::text {
 
-// %v of a float64 (strconv 'g' with the shortest precision): the shortest round-trip digits,
+// %v of a float64, as the server and the views expect it: the shortest round-trip digits,
 // in exponent form when the decimal exponent is below -4 or at least 6, with a sign and at
 // least two exponent digits: 16 -> "16", 123456 -> "123456", 1e6 -> "1e+06", 1e-5 -> "1e-05".
 std::string formatFloat(double value);
 // %v of a list of texts: "[a b]"; an empty list "[]".
 std::string formatList(const std::vector<std::string>& items);
-// Go's %q / strconv.Quote of a text: double quotes, backslash escapes for quotes, backslashes and
-// control characters, valid UTF-8 kept, each byte of invalid UTF-8 as \xNN.
+// A text quoted for an error message (a program name, a flag value): double quotes, backslash
+// escapes for quotes, backslashes and control characters, valid UTF-8 kept, each byte of invalid
+// UTF-8 as \xNN, so that the quoted part reads back unambiguously.
 std::string quote(std::string_view s);
 // Outside text (command IDs, package names, error bodies, tool output, the cache file) made safe
 // for a log line or a terminal: every control character (C0, DEL, and C1 U+0080-U+009F, which
@@ -29,21 +30,27 @@ void appendEscaped(std::string& out, std::string_view s);
 // %v of a boolean.
 inline const char* formatBool(bool value) { return value ? "true" : "false"; }
 
-// strings.TrimSpace / strings.Fields / strings.Split with Go's (Unicode) white space.
+// Trimming, splitting at runs of white space, and splitting at a separator (an empty one gives
+// each character). White space is Unicode's, so tool output in any language splits the same.
 std::string_view trimSpace(std::string_view s);
 std::vector<std::string_view> fields(std::string_view s);
 std::vector<std::string_view> split(std::string_view s, std::string_view separator);
 bool isSpace(char32_t c);
 
-// strconv.ParseFloat(s, 64): decimal and hexadecimal forms, "inf", "NaN", underscores refused;
-// std::nullopt when the text does not parse (an out-of-range value gives ±Inf like Go, with
-// the error ignored by callers that only need the value).
+// A double from tool output (df's sizes): decimal and hexadecimal forms, "inf", "NaN",
+// underscores refused; std::nullopt when the text does not parse. An out-of-range value gives
+// ±Inf rather than failing, since callers only need the value.
 std::optional<double> parseFloat(std::string_view s);
-// strconv.Atoi / ParseInt(s, 10, 64).
+// A decimal 64-bit integer with an optional sign; nothing else around it.
 std::optional<std::int64_t> parseInt(std::string_view s);
 
-// strings.ToLower / ToUpper over ASCII letters (the texts compared are ASCII words).
+// Letter case of ASCII letters only (the texts compared are ASCII words).
 std::string toLower(std::string_view s);
 std::string toUpper(std::string_view s);
+// The same text but for the letter case of ASCII letters: header names, JSON keys, "NaN".
+bool equalFold(std::string_view a, std::string_view b);
+
+// The items with the separator between each two: {"a", "b"} and ", " give "a, b"; none give "".
+std::string join(const std::vector<std::string>& items, std::string_view separator);
 
 }  // namespace ostvane::text

@@ -12,7 +12,7 @@ namespace {
 
 enum class Quotes {
   kept,     // outside text in a line of ours: a quote or a backslash is printable
-  escaped,  // Go's quoted form: both get a backslash
+  escaped,  // inside the double quotes of quote(): both get a backslash
 };
 
 void appendHex(std::string& out, const char* lead, unsigned value, int digits) {

@@ -12,15 +12,6 @@ namespace {
 
 std::string first12(const std::string& id) { return id.substr(0, 12); }
 
-std::string joinNames(const std::vector<std::string>& names) {
-  std::string joined;
-  for (const std::string& name : names) {
-    if (!joined.empty()) joined += ", ";
-    joined += name;
-  }
-  return joined;
-}
-
 // The first 12 characters after the first ":", or "unknown".
 std::string shortDigest(const std::string& digest) {
   if (digest.size() <= 7) return "unknown";
@@ -92,7 +83,7 @@ Result<std::vector<client::UpdateReportItem>> DockerScanner::Scan() {
     client::UpdateReportItem item;
     item.PackageType = "docker_image";
     item.PackageName = reference;
-    item.PackageDescription = fmt::sprintf("Container: %s", joinNames(container.Names));
+    item.PackageDescription = fmt::sprintf("Container: %s", text::join(container.Names, ", "));
     item.CurrentVersion = first12(image->ID);
     item.AvailableVersion = shortDigest(check.remoteDigest);
     item.Severity = "moderate";

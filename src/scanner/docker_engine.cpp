@@ -10,8 +10,8 @@
 namespace ostvane::scanner {
 namespace {
 
-// A path segment as Go's URL writer escapes it: unreserved characters and the sub-delimiters
-// a path may hold stay, everything else is %XX.
+// A path segment of an engine request: unreserved characters and the sub-delimiters a path may
+// hold stay, everything else is %XX, so an image reference can never reach another endpoint.
 std::string escapePath(std::string_view segment) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;

@@ -17,14 +17,15 @@
 #include "agent/environment.hpp"
 #include "config/config.hpp"
 #include "platform/files.hpp"
-#include "platform/log.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ostvane::agent::testing {
 
 using ostvane::testing::CannedReply;
 using ostvane::testing::FakeHttpServer;
+using ostvane::testing::LogCapture;
 using ostvane::testing::RecordedRequest;
 
 // Everything that happened, in order: "log: <line>", "GET commands", "sleep 7", "inventory", ...
@@ -56,20 +57,10 @@ class Timeline {
   std::vector<std::string> events_;
 };
 
-// Sends the standard log into the timeline while it lives.
-class LogCapture {
- public:
-  explicit LogCapture(Timeline& timeline) {
-    log::setWriter([&timeline](std::string_view line) {
-      std::string text(line.substr(std::min<std::size_t>(20, line.size())));  // "YYYY/MM/DD HH:MM:SS "
-      if (text.ends_with('\n')) text.pop_back();
-      timeline.add("log: " + text);
-    });
-  }
-  ~LogCapture() { log::setWriter({}); }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-};
+// The log's messages as "log: <message>" events: LogCapture capture{logInto(timeline)}.
+inline LogCapture::Sink logInto(Timeline& timeline) {
+  return [&timeline](std::string message) { timeline.add("log: " + message); };
+}
 
 // A host whose clock only moves when the agent sleeps (or the test moves it).
 class FakeEnvironment final : public Environment {
@@ -172,7 +163,7 @@ class AgentTest : public ::testing::Test {
   AgentTest() { serveAgents(server, timeline); }
 
   Timeline timeline;
-  LogCapture capture{timeline};
+  LogCapture capture{logInto(timeline)};
   FakeHttpServer server;
   ostvane::testing::TempDir dir;
   FakeEnvironment env{dir.file("etc/quorvel/config.json"), timeline};

@@ -33,6 +33,7 @@ using testing::kAgentID;
 using testing::kRegisterPath;
 using testing::kRenewPath;
 using testing::LogCapture;
+using testing::logInto;
 using testing::serveAgents;
 using testing::Timeline;
 constexpr const char* kMetrics =
@@ -360,7 +361,7 @@ TEST(GetCurrentPollingInterval, RapidPollingStates) {
 
 TEST(GetCurrentPollingInterval, UnsavedExpiryIsLogged) {
   Timeline timeline;
-  LogCapture capture(timeline);
+  LogCapture capture{logInto(timeline)};
   ostvane::testing::TempDir dir;
   FakeEnvironment env(dir.write("blocker", "x") + "/config.json", timeline);
   config::Config cfg = config::getDefaultConfig();

@@ -25,6 +25,7 @@ using testing::FakeEnvironment;
 using testing::kAgentID;
 using testing::kRegisterPath;
 using testing::LogCapture;
+using testing::logInto;
 using testing::Timeline;
 
 const std::string kGoodReply = std::string(R"({"agent_id":")") + kAgentID +
@@ -194,7 +195,7 @@ TEST(ServerCheckInInterval, ClampsAndTruncatesNumbersAndDefaultsTheRest) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.config);
     Timeline timeline;
-    LogCapture capture(timeline);
+    LogCapture capture{logInto(timeline)};
     json::AnyMap config;
     if (*c.config != '\0') config = nlohmann::json::parse(c.config).get<std::map<std::string, json::Any>>();
     EXPECT_EQ(serverCheckInInterval(config), c.seconds);

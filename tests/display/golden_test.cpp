@@ -12,11 +12,12 @@
 #include "display/export.hpp"
 #include "display/scan_results.hpp"
 #include "support/capture_file.hpp"
+#include "support/fixtures.hpp"
 
 namespace ostvane::display {
 namespace {
 
-const std::string kDir = std::string(OSTVANE_FIXTURES) + "/display/";
+const std::string kDir = testing::fixturePath("display/");
 // The moment the views show as "Scan completed" and "Generated", and count ages from.
 const Time kNow = Time::fromUnix(1741356309, 0);  // 2025-03-07 14:05:09 UTC
 
@@ -29,7 +30,7 @@ void expectGolden(const std::string& name, const std::string& actual) {
 }
 
 cache::LocalCache fixture(const std::string& name) {
-  auto parsed = cache::parseCache(testing::readText(kDir + name + "_cache.json"));
+  auto parsed = cache::parseCache(testing::readFixture("display/" + name + "_cache.json"));
   EXPECT_TRUE(parsed) << name << ": " << (parsed ? "" : parsed.error().message());
   return parsed ? *parsed : cache::LocalCache{};
 }

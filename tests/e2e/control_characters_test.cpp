@@ -5,8 +5,6 @@
 
 #include <csignal>
 
-#include <atomic>
-#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -60,12 +58,8 @@ const std::string kCommands = R"({"commands":[)"
 const std::string kErrorBody = "boom\n2026/01/01 00:00:00 forged\x1b[2J\x7f\xc2\x9b";
 
 TEST(ControlCharacters, FromTheServerReachNeitherLogNorTerminalRaw) {
-  FaultServer server;
-  auto first = std::make_shared<std::atomic<bool>>(true);
-  server.on("commands", [first](int fd, const FaultRequest& request) {
-    if (first->exchange(false)) return FaultServer::reply(200, kCommands)(fd, request);
-    return FaultServer::reply(500, kErrorBody)(fd, request);
-  });
+  ManagementServer server;
+  server.script("GET", kCommandsPath, {CannedReply(200, kCommands), CannedReply(500, kErrorBody)});
   StubPrograms stubs(StubPrograms::Path::only);
   stubs.addScript("sudo", "exec \"$@\"");
   stubs.add("apt-get", "Reading \x1b[31mpackage\x1b[0m lists...\r\x1b]0;owned\a\n", 100, "E: \x9b" "6n\n");

@@ -21,9 +21,9 @@
 #include "client/client.hpp"
 #include "config/config.hpp"
 #include "installer/executor.hpp"
-#include "platform/log.hpp"
 #include "support/capture_file.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/log_capture.hpp"
 #include "support/stub_programs.hpp"
 #include "support/temp_dir.hpp"
 #include "system/info.hpp"
@@ -58,27 +58,21 @@ std::string withoutCoreNote(std::string message) {
 }
 
 // Everything a handler needs: stub programs alone on PATH, the management server, the client and
-// configuration the loop would pass, and the log lines without their date.
+// configuration the loop would pass, and the log kept off standard error.
 struct Rig {
   StubPrograms stubs{StubPrograms::Path::only};
   ostvane::testing::TempDir dir;
   ostvane::testing::FakeHttpServer server;
   client::Client apiClient{server.url(), "access-token"};
   config::Config cfg;
-  std::vector<std::string> logged;
+  ostvane::testing::LogCapture log;
   std::string printed;  // standard output of the last install (audit lines)
 
   Rig() {
     cfg.AgentID = *Uuid::parse(kAgentID);
     server.reply("POST", kLogsPath, ostvane::testing::CannedReply(200, "{}"));
     server.reply("POST", kUpdatesPath, ostvane::testing::CannedReply(200, "{}"));
-    log::setWriter([this](std::string_view line) {
-      std::string text(line.substr(log::prefix().size()));
-      if (text.ends_with('\n')) text.pop_back();
-      logged.push_back(std::move(text));
-    });
   }
-  ~Rig() { log::setWriter({}); }
   Rig(const Rig&) = delete;
   Rig& operator=(const Rig&) = delete;
 

@@ -51,17 +51,13 @@ TEST_P(FullDisk, KeepsThePreviousConfiguration) {
   const SaveKind kind = saveKinds()[static_cast<std::size_t>(std::get<0>(GetParam()))];
   const std::string& disk = kFullDisks[static_cast<std::size_t>(std::get<1>(GetParam()))];
   SCOPED_TRACE(std::string(kind.name) + " on tmpfs " + disk);
-  FaultServer server;
+  ManagementServer server;
   if (kind.commandsReply.empty()) {
     // The access token is refused once; the renewal's new token cannot be saved.
-    auto refused = std::make_shared<std::atomic<bool>>(false);
-    server.on("commands", [refused](int fd, const FaultRequest& request) {
-      if (!refused->exchange(true)) return FaultServer::reply(401, "expired")(fd, request);
-      return FaultServer::reply(200, R"({"commands":[]})")(fd, request);
-    });
-    server.on("renew", FaultServer::reply(200, R"({"token":"SECRET-renewed"})"));
+    server.script("GET", kCommandsPath, {CannedReply(401, "expired"), CannedReply(200, R"({"commands":[]})")});
+    server.reply("POST", kRenewPath, CannedReply(200, R"({"token":"SECRET-renewed"})"));
   } else {
-    server.on("commands", FaultServer::reply(200, kind.commandsReply));
+    server.reply("GET", kCommandsPath, CannedReply(200, kind.commandsReply));
   }
   const std::string config = registeredConfig(server.url());
   NamespaceRun run = loopRun(config, 2500ms);
@@ -84,9 +80,9 @@ INSTANTIATE_TEST_SUITE_P(EverySave, FullDisk,
 // Registering again on a full disk: the registration fails with its fatal line and status 1,
 // and the identity the host had stays.
 TEST(FullDiskTest, RegistrationKeepsTheOldIdentity) {
-  FaultServer server;
-  server.on("register", FaultServer::reply(200, R"({"agent_id":"0f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b",)"
-                                                R"("token":"SECRET-new-access","refresh_token":"SECRET-new-refresh"})"));
+  ManagementServer server;
+  server.reply("POST", kRegisterPath, CannedReply(200, R"({"agent_id":"0f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b",)"
+                                                       R"("token":"SECRET-new-access","refresh_token":"SECRET-new-refresh"})"));
   for (const std::string& disk : kFullDisks) {
     SCOPED_TRACE(disk);
     const std::string config = registeredConfig(server.url());
@@ -107,16 +103,16 @@ TEST(FullDiskTest, RegistrationKeepsTheOldIdentity) {
 // cycle; it is killed at a random moment. The file must read and hold the agent's identity with
 // either the first token or one the server issued.
 TEST(KilledWhileSavingTest, FileAlwaysReadsWithOneIdentity) {
-  FaultServer server;
+  ManagementServer server;
   auto issued = std::make_shared<std::atomic<int>>(0);
   auto refuse = std::make_shared<std::atomic<bool>>(true);
-  server.on("commands", [refuse](int fd, const FaultRequest& request) {
+  server.on("GET", kCommandsPath, [refuse](const RecordedRequest&) {
     // Alternate: refused (which renews and saves), then accepted on the retry.
-    if (refuse->exchange(!refuse->load())) return FaultServer::reply(401, "expired")(fd, request);
-    return FaultServer::reply(200, R"({"commands":[]})")(fd, request);
+    if (refuse->exchange(!refuse->load())) return CannedReply(401, "expired");
+    return CannedReply(200, R"({"commands":[]})");
   });
-  server.on("renew", [issued](int fd, const FaultRequest& request) {
-    return FaultServer::reply(200, fmt::format(R"({{"token":"SECRET-issued-{}"}})", ++*issued))(fd, request);
+  server.on("POST", kRenewPath, [issued](const RecordedRequest&) {
+    return CannedReply(200, fmt::format(R"({{"token":"SECRET-issued-{}"}})", ++*issued));
   });
   const std::string config = registeredConfig(server.url());
   constexpr int kTrials = 200;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "config/file_format.hpp"
-#include "support/fault_server.hpp"
+#include "support/fake_http_server.hpp"
 #include "support/mount_namespace.hpp"
 
 namespace ostvane::testing::faults {
@@ -18,8 +18,20 @@ namespace ostvane::testing::faults {
 inline const std::string kAgent = OSTVANE_AGENT_BINARY;
 inline const std::string kConfigPath = "/etc/quorvel/config.json";
 inline constexpr const char* kAgentID = "6f1c2d3e-4a5b-4c6d-8e7f-0123456789ab";
+inline const std::string kRegisterPath = "/api/v1/agents/register";
+inline const std::string kRenewPath = "/api/v1/agents/renew";
+inline const std::string kCommandsPath = std::string("/api/v1/agents/") + kAgentID + "/commands";
 // Every secret the agent holds begins with this, and nothing else does.
 inline constexpr const char* kSecretMark = "SECRET-";
+
+// The management server of a scenario: the test sets the replies that misbehave, and every
+// other request gets 200 "{}".
+class ManagementServer : public FakeHttpServer {
+ public:
+  ManagementServer() {
+    otherwise([](const RecordedRequest&) { return CannedReply(200, "{}"); });
+  }
+};
 
 inline std::string registeredConfig(const std::string& serverURL, const std::string& extra = "") {
   return "{\n"
@@ -58,14 +70,14 @@ inline void expectLogged(const std::string& log, const std::string& line) {
 
 // No secret in what the agent printed, logged or sent to the server outside its Authorization
 // header (request bodies include every log report and error text sent).
-inline void expectNoSecretLeaked(const NamespaceResult& result, const std::vector<FaultRequest>& requests) {
+inline void expectNoSecretLeaked(const NamespaceResult& result, const std::vector<RecordedRequest>& requests) {
   for (const std::string* stream : {&result.out, &result.err}) {
     const std::size_t at = stream->find(kSecretMark);
     EXPECT_EQ(at, std::string::npos) << "a secret in the output: "
                                      << stream->substr(at < 200 ? 0 : at - 200, 400);
   }
-  for (const FaultRequest& request : requests) {
-    const bool renewal = request.endpoint == "renew";  // carries the refresh token by design
+  for (const RecordedRequest& request : requests) {
+    const bool renewal = request.path == kRenewPath;  // carries the refresh token by design
     if (!renewal) {
       EXPECT_THAT(request.body, ::testing::Not(::testing::HasSubstr(kSecretMark))) << request.target;
     }

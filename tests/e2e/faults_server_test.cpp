@@ -4,8 +4,6 @@
 
 #include <csignal>
 
-#include <atomic>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,21 +19,13 @@ namespace {
 using namespace std::chrono_literals;
 
 // The first reply misbehaves, every later one is an empty command list.
-FaultServer::Behaviour once(FaultServer::Behaviour fault) {
-  auto used = std::make_shared<std::atomic<bool>>(false);
-  return [fault, used](int fd, const FaultRequest& request) {
-    if (!used->exchange(true)) return fault(fd, request);
-    return FaultServer::reply(200, R"({"commands":[]})")(fd, request);
-  };
-}
+std::vector<CannedReply> once(CannedReply fault) { return {std::move(fault), CannedReply(200, R"({"commands":[]})")}; }
 
-std::string commandsURL(const FaultServer& server) {
-  return server.url() + "/api/v1/agents/" + kAgentID + "/commands";
-}
+std::string commandsURL(const FakeHttpServer& server) { return server.url() + kCommandsPath; }
 
 struct ServerFault {
   const char* name;
-  FaultServer::Behaviour commands;
+  std::vector<CannedReply> commands;  // the replies to the check-ins, the last one for the rest
   bool repeated;             // every check-in fails, not only the first
   std::string expectedLine;  // "%s" stands for the commands URL
 };
@@ -52,22 +42,22 @@ std::vector<ServerFault> serverFaults() {
     return reply + "]}";
   };
   return {
-      {"500", FaultServer::reply(500, "boom"), true,
+      {"500", {CannedReply(500, "boom")}, true,
        "Check-in unsuccessful: failed to get commands: 500 Internal Server Error - boom"},
-      {"503", FaultServer::reply(503, "maintenance"), true,
+      {"503", {CannedReply(503, "maintenance")}, true,
        "Check-in unsuccessful: failed to get commands: 503 Service Unavailable - maintenance"},
-      {"not JSON", FaultServer::reply(200, "<html>gateway</html>"), true, "Check-in unsuccessful: "},
-      {"wrong types", FaultServer::reply(200, R"({"commands":{"id":7}})"), true, "Check-in unsuccessful: "},
-      {"command of wrong types", FaultServer::reply(200, R"({"commands":[{"id":1,"type":["scan"]}]})"), true,
+      {"not JSON", {CannedReply(200, "<html>gateway</html>")}, true, "Check-in unsuccessful: "},
+      {"wrong types", {CannedReply(200, R"({"commands":{"id":7}})")}, true, "Check-in unsuccessful: "},
+      {"command of wrong types", {CannedReply(200, R"({"commands":[{"id":1,"type":["scan"]}]})")}, true,
        "Check-in unsuccessful: "},
-      {"half a reply", once(FaultServer::halfReply(R"({"commands":[{"id":)", 4096)), false,
+      {"half a reply", once(CannedReply(200, R"({"commands":[{"id":)").cutShort(4096)), false,
        R"(Check-in unsuccessful: Get "%s": )"},
-      {"1 GiB reply", once(FaultServer::streamBody(std::size_t{1} << 30)), false, tooLarge},
-      {"1,000 commands", once(FaultServer::reply(200, many(1000))), false,
+      {"1 GiB reply", once(CannedReply::streamed(std::size_t{1} << 30)), false, tooLarge},
+      {"1,000 commands", once(CannedReply(200, many(1000))), false,
        "Check-in successful - received 1000 command(s)"},
-      {"1,001 commands", once(FaultServer::reply(200, many(1001))), false,
+      {"1,001 commands", once(CannedReply(200, many(1001))), false,
        "Check-in unsuccessful: too many commands in one reply: 1001, the limit is 1000"},
-      {"10,000 commands", once(FaultServer::reply(200, many(10000))), false,
+      {"10,000 commands", once(CannedReply(200, many(10000))), false,
        "Check-in unsuccessful: too many commands in one reply: 10000, the limit is 1000"},
   };
 }
@@ -75,8 +65,8 @@ std::vector<ServerFault> serverFaults() {
 TEST_P(ServerFaults, AreLoggedAndTheLoopGoesOn) {
   const ServerFault fault = serverFaults()[static_cast<std::size_t>(GetParam())];
   SCOPED_TRACE(fault.name);
-  FaultServer server;
-  server.on("commands", fault.commands);
+  ManagementServer server;
+  server.script("GET", kCommandsPath, fault.commands);
   const std::string config = registeredConfig(server.url());
   auto result = runInNamespace(loopRun(config, 4s));
   ASSERT_TRUE(result) << result.error().message();
@@ -125,8 +115,8 @@ TEST(ServerFaultsTest, LargestRepliesFitInAGibibyte) {
   };
   for (const Reply& reply : replies) {
     SCOPED_TRACE(reply.name);
-    FaultServer server;
-    server.on("commands", once(FaultServer::reply(200, reply.body)));
+    ManagementServer server;
+    server.script("GET", kCommandsPath, once(CannedReply(200, reply.body)));
     NamespaceRun run = loopRun(registeredConfig(server.url()), 4s);
     run.argv = {"/usr/bin/prlimit", "--as=" + std::to_string(std::size_t{1} << 30), "--", kAgent};
     auto result = runInNamespace(run);
@@ -159,8 +149,8 @@ TEST(ServerFaultsTest, DeepParametersUnderASmallStack) {
     SCOPED_TRACE(nesting.levels);
     const std::string reply = R"({"commands":[{"id":"deep","type":"collect_specs","params":{"a":)" +
                               std::string(nesting.levels, '[') + std::string(nesting.levels, ']') + "}}]}";
-    FaultServer server;
-    server.on("commands", once(FaultServer::reply(200, reply)));
+    ManagementServer server;
+    server.script("GET", kCommandsPath, once(CannedReply(200, reply)));
     NamespaceRun run = loopRun(registeredConfig(server.url()), 4s);
     run.argv = {"/usr/bin/prlimit", "--stack=" + std::to_string(stack), "--", kAgent};
     auto result = runInNamespace(run);
@@ -175,7 +165,7 @@ TEST(ServerFaultsTest, DeepParametersUnderASmallStack) {
 TEST(ServerFaultsTest, ConnectionRefusedIsLoggedEveryCycle) {
   std::string url;
   {
-    FaultServer closed;  // a port that was free a moment ago and is closed now
+    FakeHttpServer closed;  // a port that was free a moment ago and is closed now
     url = closed.url();
   }
   auto result = runInNamespace(loopRun(registeredConfig(url), 3s));
@@ -190,9 +180,9 @@ TEST(ServerFaultsTest, ConnectionRefusedIsLoggedEveryCycle) {
 // The access token is refused on every check-in and so is the refresh token: each cycle tries
 // a renewal once, logs why it failed, keeps both tokens and goes on.
 TEST(ServerFaultsTest, RefusedTokenAndRefusedRenewalLoop) {
-  FaultServer server;
-  server.on("commands", FaultServer::reply(401, R"({"error":"token expired"})"));
-  server.on("renew", FaultServer::reply(401, R"({"error":"refresh token revoked"})"));
+  ManagementServer server;
+  server.reply("GET", kCommandsPath, CannedReply(401, R"({"error":"token expired"})"));
+  server.reply("POST", kRenewPath, CannedReply(401, R"({"error":"refresh token revoked"})"));
   const std::string config = registeredConfig(server.url());
   auto result = runInNamespace(loopRun(config, 3s));
   ASSERT_TRUE(result) << result.error().message();
@@ -201,8 +191,8 @@ TEST(ServerFaultsTest, RefusedTokenAndRefusedRenewalLoop) {
   expectLogged(result->err, "❌ Refresh token renewal failed: ");
   // One renewal per refused check-in; the kill at the end may fall between the last check-in
   // and its renewal.
-  const std::size_t renewals = server.count("renew");
-  const std::size_t checkIns = server.count("commands");
+  const std::size_t renewals = server.requests(kRenewPath).size();
+  const std::size_t checkIns = server.requests(kCommandsPath).size();
   EXPECT_GE(renewals, 3u);
   EXPECT_TRUE(renewals == checkIns || renewals + 1 == checkIns) << renewals << " renewals, " << checkIns << " check-ins";
   EXPECT_EQ(result->file(kConfigPath)->content, config);
@@ -213,8 +203,8 @@ TEST(ServerFaultsTest, RefusedTokenAndRefusedRenewalLoop) {
 // A server that takes the request and never answers: the 30-second limit ends the check-in,
 // the failure is logged, and the next cycle goes on.
 TEST(ServerFaultsTest, SilentServerHitsTheTimeLimit) {
-  FaultServer server;
-  server.on("commands", once(FaultServer::silence()));
+  ManagementServer server;
+  server.script("GET", kCommandsPath, once(CannedReply::silence()));
   auto result = runInNamespace(loopRun(registeredConfig(server.url()), 36s));
   ASSERT_TRUE(result) << result.error().message();
   const std::string line = fmt::format(R"(Check-in unsuccessful: Get "{}": )", commandsURL(server));

@@ -15,8 +15,8 @@
 #include "client/client.hpp"
 #include "config/config.hpp"
 #include "platform/files.hpp"
-#include "platform/log.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/log_capture.hpp"
 #include "support/stub_programs.hpp"
 
 namespace ostvane::agent {
@@ -28,9 +28,7 @@ class HostileCommands : public ::testing::Test {
     cfg.AgentID = *Uuid::parse("5a4c6f0e-8a43-4b59-9d0f-2b1f7c3e9a10");
     server.reply("POST", "/api/v1/agents/5a4c6f0e-8a43-4b59-9d0f-2b1f7c3e9a10/logs",
                  ostvane::testing::CannedReply(200, "{}"));
-    log::setWriter([](std::string_view) {});
   }
-  ~HostileCommands() override { log::setWriter({}); }
 
   // Stubs of every tool an installation may run, nothing else on PATH; sudo runs the rest.
   void addTools() {
@@ -74,6 +72,7 @@ class HostileCommands : public ::testing::Test {
   ostvane::testing::FakeHttpServer server;
   client::Client apiClient;
   config::Config cfg;
+  ostvane::testing::LogCapture quiet;
 };
 
 const std::vector<std::string> kTypes = {"apt", "dnf", "docker_image"};

@@ -12,8 +12,8 @@
 #include "agent/environment.hpp"
 #include "agent/loop.hpp"
 #include "config/config.hpp"
-#include "platform/log.hpp"
-#include "support/fault_server.hpp"
+#include "support/fake_http_server.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ostvane::testing {
@@ -37,21 +37,23 @@ class InstantEnvironment final : public agent::Environment {
 };
 
 TEST(LoopLeakTest, TenThousandCycles) {
-  FaultServer server;
+  FakeHttpServer server;
+  const std::string agent = "/api/v1/agents/6f1c2d3e-4a5b-4c6d-8e7f-0123456789ab";
   auto cycle = std::make_shared<std::atomic<int>>(0);
-  server.on("commands", [cycle](int fd, const FaultRequest& request) {
+  server.on("GET", agent + "/commands", [cycle](const RecordedRequest&) {
     const int n = (*cycle)++;
-    if (n % 100 == 0) return FaultServer::reply(401, "expired")(fd, request);
-    if (n % 7 == 0) return FaultServer::reply(500, "boom")(fd, request);
-    if (n % 5 == 0) return FaultServer::reply(200, "not json")(fd, request);
-    return FaultServer::reply(
+    if (n % 100 == 0) return CannedReply(401, "expired");
+    if (n % 7 == 0) return CannedReply(500, "boom");
+    if (n % 5 == 0) return CannedReply(200, "not json");
+    return CannedReply(
         200, R"({"commands":[{"id":"c1","type":"collect_specs"},{"id":"c2","type":"noop","params":{"a":[1,{}]}}],)"
-             R"("rapid_polling":{"enabled":false,"until":"2026-01-01T00:00:00Z"}})")(fd, request);
+             R"("rapid_polling":{"enabled":false,"until":"2026-01-01T00:00:00Z"}})");
   });
   auto issued = std::make_shared<std::atomic<int>>(0);
-  server.on("renew", [issued](int fd, const FaultRequest& request) {
-    return FaultServer::reply(200, fmt::format(R"({{"token":"SECRET-{}"}})", ++*issued))(fd, request);
+  server.on("POST", "/api/v1/agents/renew", [issued](const RecordedRequest&) {
+    return CannedReply(200, fmt::format(R"({{"token":"SECRET-{}"}})", ++*issued));
   });
+  server.otherwise([](const RecordedRequest&) { return CannedReply(200, "{}"); });
   ostvane::testing::TempDir dir;
   InstantEnvironment env(dir.file("etc/quorvel/config.json"));
   config::Config cfg = config::getDefaultConfig();
@@ -60,13 +62,12 @@ TEST(LoopLeakTest, TenThousandCycles) {
   cfg.Token = "SECRET-access";
   cfg.RefreshToken = "SECRET-refresh";
   std::size_t lines = 0;
-  log::setWriter([&lines](std::string_view) { ++lines; });
   {
+    LogCapture counted{[&lines](std::string) { ++lines; }};
     agent::CheckInLoop loop(cfg, env, std::make_shared<http::Transport>());
     for (int i = 0; i < 10'000; ++i) loop.runCycle();
   }
-  log::setWriter({});
-  EXPECT_GE(server.count("commands"), 10'000u);
+  EXPECT_GE(server.requests(agent + "/commands").size(), 10'000u);
   EXPECT_GE(issued->load(), 100);
   EXPECT_GT(lines, 10'000u);
 }

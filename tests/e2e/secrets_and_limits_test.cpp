@@ -12,17 +12,18 @@
 #include "platform/http.hpp"
 #include "platform/uuid.hpp"
 #include "scanner/docker_engine.hpp"
-#include "support/fault_server.hpp"
+#include "support/fake_http_server.hpp"
 
 namespace ostvane::testing {
 namespace {
 
 constexpr std::size_t kGiB = std::size_t{1} << 30;
 constexpr const char* kAgentID = "6f1c2d3e-4a5b-4c6d-8e7f-0123456789ab";
+const std::string kCommandsPath = std::string("/api/v1/agents/") + kAgentID + "/commands";
 
 TEST(BoundedReplies, ManagementServerReplyOfOneGiB) {
-  FaultServer server;
-  server.on("commands", FaultServer::streamBody(kGiB));
+  FakeHttpServer server;
+  server.reply("GET", kCommandsPath, CannedReply::streamed(kGiB));
   client::Client apiClient(server.url(), "SECRET-access");
   auto commands = apiClient.GetCommands(*Uuid::parse(kAgentID), nullptr);
   ASSERT_FALSE(commands);
@@ -30,13 +31,13 @@ TEST(BoundedReplies, ManagementServerReplyOfOneGiB) {
             fmt::format(R"(Get "{}/api/v1/agents/{}/commands": reply body exceeds 33554432 bytes)", server.url(),
                         kAgentID));
   // The same client goes on with the next request.
-  server.on("commands", FaultServer::reply(200, R"({"commands":[]})"));
+  server.reply("GET", kCommandsPath, CannedReply(200, R"({"commands":[]})"));
   EXPECT_TRUE(apiClient.GetCommands(*Uuid::parse(kAgentID), nullptr));
 }
 
 TEST(BoundedReplies, EngineReplyOfOneGiB) {
-  FaultServer engine;
-  engine.on("json", FaultServer::streamBody(kGiB));
+  FakeHttpServer engine;
+  engine.reply("GET", "/v1.41/containers/json", CannedReply::streamed(kGiB));
   const std::string address = engine.url().substr(std::string("http://").size());
   auto client = scanner::EngineClient::create({.host = "tcp://" + address, .apiVersion = "1.41", .certPath = ""});
   ASSERT_TRUE(client) << client.error().message();
@@ -47,9 +48,9 @@ TEST(BoundedReplies, EngineReplyOfOneGiB) {
 }
 
 TEST(BoundedReplies, JustUnderTheLimitIsRead) {
-  FaultServer server;
+  FakeHttpServer server;
   const std::size_t limit = std::size_t{32} << 20;
-  server.on("big", FaultServer::streamBody(limit));
+  server.reply("GET", "/big", CannedReply::streamed(limit));
   http::Transport transport;
   auto response = transport.send({.method = "GET", .url = server.url() + "/big", .headers = {}, .body = std::nullopt});
   ASSERT_TRUE(response) << response.error().message();
@@ -59,26 +60,23 @@ TEST(BoundedReplies, JustUnderTheLimitIsRead) {
 // A reply that moves the request elsewhere: the Authorization header goes along only to the
 // same scheme, host and port.
 TEST(RedirectsTest, AuthorizationStaysWithItsOrigin) {
-  FaultServer target;
+  FakeHttpServer target;
   struct Case {
     const char* name;
     std::string location;
     bool carries;
   };
-  FaultServer origin;
+  FakeHttpServer origin;
   const std::string port = target.url().substr(target.url().rfind(':') + 1);
   const std::vector<Case> cases = {
       {"another port", target.url() + "/landing", false},
       {"another host name", "http://localhost:" + port + "/landing", false},
       {"the same origin", origin.url() + "/landing", true},
   };
+  for (FakeHttpServer* server : {&origin, &target}) server->reply("GET", "/landing", CannedReply(200, "{}"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string location = c.location;
-    origin.on("start", [location](int fd, const FaultRequest&) {
-      const std::string text = "HTTP/1.1 302 Found\r\nLocation: " + location + "\r\nContent-Length: 0\r\n\r\n";
-      return FaultServer::writeAll(fd, text.data(), text.size());
-    });
+    origin.reply("GET", "/start", CannedReply(302).header("Location", c.location));
     http::Transport transport;
     auto response = transport.send({.method = "GET",
                                     .url = origin.url() + "/start",
@@ -86,13 +84,10 @@ TEST(RedirectsTest, AuthorizationStaysWithItsOrigin) {
                                     .body = std::nullopt});
     ASSERT_TRUE(response) << response.error().message();
     EXPECT_EQ(response->status, 200);
-    FaultServer& landed = c.carries ? origin : target;
-    std::vector<FaultRequest> landings;
-    for (const FaultRequest& r : landed.requests()) {
-      if (r.endpoint == "landing") landings.push_back(r);
-    }
+    const FakeHttpServer& landed = c.carries ? origin : target;
+    const std::vector<RecordedRequest> landings = landed.requests("/landing");
     ASSERT_FALSE(landings.empty());
-    EXPECT_EQ(landings.back().headers.count("authorization"), c.carries ? 1u : 0u);
+    EXPECT_EQ(landings.back().header("Authorization").has_value(), c.carries);
   }
 }
 

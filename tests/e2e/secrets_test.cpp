@@ -55,12 +55,12 @@ void expectTokenWithheld(const std::string& environment) {
 }
 
 TEST(ServerURLPassword, RegistrationShowsItRedacted) {
-  FaultServer server;
-  server.on("register", FaultServer::reply(200, std::string(R"({"agent_id":")") + kAgentID +
-                                                     R"(","token":"SECRET-access","refresh_token":"SECRET-refresh"})"));
+  ManagementServer server;
+  server.reply("POST", kRegisterPath, CannedReply(200, std::string(R"({"agent_id":")") + kAgentID +
+                                                           R"(","token":"SECRET-access","refresh_token":"SECRET-refresh"})"));
   std::string closedURL;
   {
-    FaultServer closed;  // a port that was free a moment ago and is closed now
+    FakeHttpServer closed;  // a port that was free a moment ago and is closed now
     closedURL = closed.url();
   }
   NamespaceRun run;
@@ -89,7 +89,7 @@ TEST(ServerURLPassword, RegistrationShowsItRedacted) {
 // The loop's banner, and the inventory it gathers at start: a real df behind a stub that
 // records the environment it was started with.
 TEST(ServerURLPassword, LoopBannerShowsItRedactedAndInventoryLacksTheToken) {
-  FaultServer server;
+  ManagementServer server;
   StubPrograms stubs;
   const std::string recorded = stubs.binDir() + "/../df.env";
   recordEnvironment(stubs, "df", recorded, "exec /bin/df \"$@\"");

@@ -12,7 +12,6 @@
 
 #include "platform/http_url.hpp"
 #include "support/fake_http_server.hpp"
-#include "support/fault_server.hpp"
 #include "support/memory_limit.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -453,8 +452,8 @@ TEST_F(HttpTest, BodyPastTheLimitFailsTheRequest) {
 TEST_F(HttpTest, BodyWithoutMemoryForItFailsTheRequest) {
   if (!ostvane::testing::kAddressSpaceLimitWorks) GTEST_SKIP() << "no address-space limit under the sanitizer";
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, without memory to reuse
-  ostvane::testing::FaultServer server;
-  server.on("big", ostvane::testing::FaultServer::streamBody(std::size_t{256} << 20));
+  FakeHttpServer server;
+  server.reply("GET", "/big", CannedReply::streamed(std::size_t{256} << 20));
   TransportOptions unlimited;
   unlimited.maxBodyBytes = std::size_t{1} << 30;
   EXPECT_EXIT(

@@ -218,7 +218,7 @@ TEST(Run, SignalIsKeptApartFromExitStatus) {
   EXPECT_EQ(mustRun({"/bin/sh", "-c", "exit 137"}).exit.describe(), "exit status 137");
 }
 
-TEST(Exit, DescribesLikeGo) {
+TEST(Exit, DescribesExitStatusAndSignalApart) {
   struct Case {
     Exit exit;
     const char* text;

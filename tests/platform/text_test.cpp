@@ -12,7 +12,7 @@
 namespace ostvane::text {
 namespace {
 
-TEST(FormatFloat, ShortestFormWithGoExponentRule) {
+TEST(FormatFloat, ShortestFormWithExponentBelowMinusFourOrFromSix) {
   struct Case {
     double value;
     const char* want;
@@ -75,7 +75,7 @@ TEST(Fields, SplitsAroundRunsOfWhiteSpace) {
   EXPECT_EQ(fields("\xffz y"), (V{"\xffz", "y"}));
 }
 
-TEST(Split, GoSemantics) {
+TEST(Split, KeepsEveryPieceAndSplitsCharactersWithoutSeparator) {
   using V = std::vector<std::string_view>;
   EXPECT_EQ(split("", ","), V{""});
   EXPECT_EQ(split("a,b,,c,", ","), (V{"a", "b", "", "c", ""}));
@@ -84,7 +84,7 @@ TEST(Split, GoSemantics) {
   EXPECT_EQ(split("aé\xff", ""), (V{"a", "é", "\xff"}));
 }
 
-TEST(IsSpace, AcceptsExactlyGoSet) {
+TEST(IsSpace, AcceptsExactlyUnicodeWhiteSpace) {
   for (char32_t c : {U'\t', U'\n', U'\v', U'\f', U'\r', U' ', U'\u0085', U'\u00a0', U'\u1680',
                      U'\u2000', U'\u200a', U'\u2028', U'\u2029', U'\u202f', U'\u205f', U'\u3000'}) {
     EXPECT_TRUE(isSpace(c)) << static_cast<unsigned>(c);
@@ -94,7 +94,7 @@ TEST(IsSpace, AcceptsExactlyGoSet) {
   }
 }
 
-TEST(ParseFloat, AcceptsGoForms) {
+TEST(ParseFloat, AcceptsDecimalHexadecimalInfinityAndNaN) {
   struct Case {
     const char* in;
     double want;
@@ -119,7 +119,7 @@ TEST(ParseFloat, AcceptsGoForms) {
   }
 }
 
-TEST(ParseFloat, RefusesWhatGoRefuses) {
+TEST(ParseFloat, RefusesPartialAndForeignForms) {
   for (const char* in : {"", "+", "-", ".", "e5", "1e", "1e+", "1.2.3", " 1", "1 ", "1_000", "0x",
                          "0x1", "0x1.8", "0x1p", "inf ", "infin", "+nan", "-nan", "nan(1)", "1f",
                          "++1", "+-1", "0b101", "١"}) {
@@ -139,7 +139,7 @@ TEST(ParseInt, DecimalWithOptionalSign) {
   }
 }
 
-TEST(Quote, EscapesLikeGo) {
+TEST(Quote, EscapesQuotesControlsAndInvalidBytes) {
   const std::pair<std::string, std::string> cases[] = {
       {"", R"("")"},
       {"dnf", R"("dnf")"},
@@ -206,6 +206,24 @@ TEST(EscapeControls, EveryByteAndPairLeavesNoControl) {
 TEST(CaseMapping, ASCIIOnly) {
   EXPECT_EQ(toLower("DNF Apt-Get É"), "dnf apt-get É");
   EXPECT_EQ(toUpper("critical é"), "CRITICAL é");
+}
+
+TEST(EqualFold, IgnoresTheCaseOfASCIILettersOnly) {
+  EXPECT_TRUE(equalFold("Content-Type", "content-TYPE"));
+  EXPECT_TRUE(equalFold("", ""));
+  EXPECT_FALSE(equalFold("Accept", "Accept-"));
+  EXPECT_FALSE(equalFold("Accept", "Accepu"));
+  // Only A-Z fold: "@" and "`" sit next to the letters, and other letters stay as they are.
+  EXPECT_FALSE(equalFold("@", "`"));
+  EXPECT_FALSE(equalFold("É", "é"));
+}
+
+TEST(Join, SeparatorBetweenEachTwoItems) {
+  EXPECT_EQ(join({}, ", "), "");
+  EXPECT_EQ(join({"/web"}, ", "), "/web");
+  EXPECT_EQ(join({"/web", "/db", "/cache"}, ", "), "/web, /db, /cache");
+  // Empty items keep their separators.
+  EXPECT_EQ(join({"", "b", ""}, ";"), ";b;");
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/files.hpp"
 #include "scanner/apt.hpp"
+#include "support/fixtures.hpp"
 
 namespace ostvane::scanner {
 namespace {
@@ -76,9 +76,7 @@ TEST(ParseAPTOutputTest, Lines) {
 }
 
 TEST(ParseAPTOutputTest, FixtureListingInOrder) {
-  auto listing = files::readFile(std::string(OSTVANE_FIXTURES) + "/scanner/apt_list.txt");
-  ASSERT_TRUE(listing) << listing.error().message();
-  auto got = rows(parseAPTOutput(*listing));
+  auto got = rows(parseAPTOutput(testing::readFixture("scanner/apt_list.txt")));
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].name, "libssl3");
   EXPECT_EQ(got[1].name, "curl");

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "platform/files.hpp"
 #include "scanner/apt.hpp"
+#include "support/fixtures.hpp"
 #include "support/stub_programs.hpp"
 
 namespace ostvane::scanner {
@@ -9,10 +9,6 @@ namespace {
 
 using testing::Calls;
 using testing::StubPrograms;
-
-std::string listing() {
-  return files::readFile(std::string(OSTVANE_FIXTURES) + "/scanner/apt_list.txt").value();
-}
 
 TEST(APTScannerTest, AvailableOnlyWithApt) {
   StubPrograms stubs(StubPrograms::Path::only);
@@ -27,7 +23,7 @@ TEST(APTScannerTest, RefreshesThenParsesTheListing) {
   StubPrograms stubs(StubPrograms::Path::only);
   // A refresh without root rights fails; the listing is still read.
   stubs.add("apt-get", "", 100, "E: Could not open lock file /var/lib/apt/lists/lock\n");
-  stubs.add("apt", listing(), 0, "WARNING: apt does not have a stable CLI interface.\n");
+  stubs.add("apt", testing::readFixture("scanner/apt_list.txt"), 0, "WARNING: apt does not have a stable CLI interface.\n");
   auto items = APTScanner{}.Scan();
   ASSERT_TRUE(items) << items.error().message();
   ASSERT_EQ(items->size(), 2u);
@@ -40,7 +36,7 @@ TEST(APTScannerTest, RefreshesThenParsesTheListing) {
 
 TEST(APTScannerTest, RunsWithoutTheRefreshProgram) {
   StubPrograms stubs(StubPrograms::Path::only);
-  stubs.add("apt", listing());
+  stubs.add("apt", testing::readFixture("scanner/apt_list.txt"));
   auto items = APTScanner{}.Scan();
   ASSERT_TRUE(items) << items.error().message();
   EXPECT_EQ(items->size(), 2u);
@@ -50,7 +46,7 @@ TEST(APTScannerTest, ListingFailures) {
   {
     StubPrograms stubs(StubPrograms::Path::only);
     stubs.add("apt-get", "");
-    stubs.add("apt", listing(), 1);
+    stubs.add("apt", testing::readFixture("scanner/apt_list.txt"), 1);
     auto items = APTScanner{}.Scan();
     ASSERT_FALSE(items);
     EXPECT_EQ(items.error().message(), "failed to run apt list: exit status 1");

@@ -2,8 +2,8 @@
 
 #include <csignal>
 
-#include "platform/files.hpp"
 #include "scanner/dnf.hpp"
+#include "support/fixtures.hpp"
 #include "support/stub_programs.hpp"
 
 namespace ostvane::scanner {
@@ -12,7 +12,7 @@ namespace {
 using testing::Calls;
 using testing::StubPrograms;
 
-const std::string kListing = std::string(OSTVANE_FIXTURES) + "/scanner/dnf_check_update.txt";
+const std::string kListing = "scanner/dnf_check_update.txt";
 
 // rpm knows bash (with blanks around its version) and kernel-core; anything else is unknown.
 constexpr const char* kRpm =
@@ -80,9 +80,7 @@ TEST(ParseDNFOutputTest, Lines) {
 TEST(ParseDNFOutputTest, AsksRpmForEachPackageWithTheExactArguments) {
   StubPrograms stubs(StubPrograms::Path::only);
   stubs.addScript("rpm", kRpm);
-  auto listing = files::readFile(kListing);
-  ASSERT_TRUE(listing);
-  auto got = rows(parseDNFOutput(*listing));
+  auto got = rows(parseDNFOutput(testing::readFixture(kListing)));
   const std::vector<DnfRow> expected = {
       {"bash", "x86_64", "5.2.15-5.fc39", "updates", "5.2.15", "critical"},
       {"kernel-core", "x86_64", "6.6.8-200.fc39", "baseos", "6.5.6", "important"},
@@ -118,7 +116,7 @@ TEST(DNFScannerTest, ExitStatusRules) {
   for (const ScanCase& c : cases) {
     StubPrograms stubs(StubPrograms::Path::only);
     stubs.addScript("rpm", kRpm);
-    stubs.add("dnf", files::readFile(kListing).value(), c.status, "Error: Failed to download metadata\n");
+    stubs.add("dnf", testing::readFixture(kListing), c.status, "Error: Failed to download metadata\n");
     auto items = DNFScanner{}.Scan();
     if (c.error.empty()) {
       ASSERT_TRUE(items) << c.name << ": " << items.error().message();

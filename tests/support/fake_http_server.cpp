@@ -125,10 +125,37 @@ std::string formatReply(const CannedReply& reply, bool headRequest) {
   const bool bodyless = reply.status < 200 || reply.status == 204 || reply.status == 304;
   if (!bodyless) out += "Content-Type: " + reply.contentType + "\r\n";
   for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
-  if (!bodyless) out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+  const std::size_t length = reply.delivery == CannedReply::Delivery::whole ? reply.body.size() : reply.length;
+  if (!bodyless) out += "Content-Length: " + std::to_string(length) + "\r\n";
   out += "\r\n";
   if (!bodyless && !headRequest) out += reply.body;
   return out;
+}
+
+// Sends the reply as its delivery says; false once the connection is to be closed.
+bool sendReply(Channel& channel, std::string& buffer, const CannedReply& reply, bool headRequest) {
+  switch (reply.delivery) {
+    case CannedReply::Delivery::whole:
+      return channel.write(formatReply(reply, headRequest));
+    case CannedReply::Delivery::cut:
+      channel.write(formatReply(reply, headRequest));
+      return false;
+    case CannedReply::Delivery::streamed: {
+      if (!channel.write(formatReply(reply, headRequest))) return false;
+      if (headRequest) return true;
+      const std::string blanks(std::size_t{1} << 16, ' ');
+      for (std::size_t sent = reply.body.size(); sent < reply.length;) {
+        const std::size_t n = std::min(blanks.size(), reply.length - sent);
+        if (!channel.write(std::string_view(blanks).substr(0, n))) return false;
+        sent += n;
+      }
+      return true;
+    }
+    case CannedReply::Delivery::silent:
+      while (channel.readMore(buffer)) buffer.clear();
+      return false;
+  }
+  return false;
 }
 
 }  // namespace
@@ -256,7 +283,7 @@ void FakeHttpServer::serve(int fd) {
 
       const CannedReply reply = answer(request);
       if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
-      if (!channel.write(formatReply(reply, request.method == "HEAD"))) break;
+      if (!sendReply(channel, buffer, reply, request.method == "HEAD")) break;
       const auto connection = request.header("Connection");
       if (connection && strcasecmp(connection->c_str(), "close") == 0) break;
     }

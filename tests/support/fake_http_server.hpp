@@ -16,6 +16,11 @@
 //
 // A request that nothing answers gets 404 with the body "404 page not found\n", unless
 // otherwise() names another answer.
+//
+// It also misbehaves on purpose, as a broken server or network would:
+//   CannedReply(200, R"({"commands":[{"id":)").cutShort(4096)   // part of what it announces
+//   CannedReply::streamed(std::size_t{1} << 30)                  // 1 GiB, never in memory
+//   CannedReply::silence()                                       // the request, and no answer
 
 #include <chrono>
 #include <deque>
@@ -56,6 +61,15 @@ struct CannedReply {
   std::vector<std::pair<std::string, std::string>> headers;
   std::chrono::milliseconds delay{0};  // waited before answering (for time limits)
 
+  enum class Delivery {
+    whole,     // the status, the headers and the body
+    cut,       // announces `length` bytes, sends the body (fewer), then closes the connection
+    streamed,  // announces `length` bytes: the body, then blanks up to them, as the peer reads
+    silent,    // nothing at all, until the peer leaves or the server is destroyed
+  };
+  Delivery delivery = Delivery::whole;
+  std::size_t length = 0;  // announced by cut and streamed replies
+
   CannedReply() = default;
   explicit CannedReply(int statusCode, std::string replyBody = {})
       : status(statusCode), body(std::move(replyBody)) {}
@@ -74,6 +88,25 @@ struct CannedReply {
   CannedReply& after(std::chrono::milliseconds wait) {
     delay = wait;
     return *this;
+  }
+  // Announces `announced` bytes, sends the body alone and closes: a reply cut off midway.
+  CannedReply& cutShort(std::size_t announced) {
+    delivery = Delivery::cut;
+    length = announced;
+    return *this;
+  }
+  // 200 announcing `size` bytes of a command list, written in chunks as the peer reads them.
+  static CannedReply streamed(std::size_t size) {
+    CannedReply reply(200, R"({"commands":[)");
+    reply.delivery = Delivery::streamed;
+    reply.length = size;
+    return reply;
+  }
+  // Takes the request and never answers.
+  static CannedReply silence() {
+    CannedReply reply;
+    reply.delivery = Delivery::silent;
+    return reply;
   }
 };
 

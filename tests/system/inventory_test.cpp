@@ -3,7 +3,7 @@
 
 #include "platform/host_os.hpp"
 #include "platform/time.hpp"
-#include "support/capture_file.hpp"
+#include "support/fixtures.hpp"
 #include "support/stub_programs.hpp"
 #include "system/info.hpp"
 
@@ -16,20 +16,15 @@ constexpr std::uint64_t GiB = 1024ull * 1024 * 1024;
 const std::string kDfArgs = "-h --output=target,size,used,avail,pcent,source";
 const std::vector<std::string> kDfArgv = {"-h", "--output=target,size,used,avail,pcent,source"};
 
-// A file of tests/fixtures/system.
-std::string fixture(const std::string& name) {
-  return testing::readText(std::string(OSTVANE_FIXTURES) + "/system/" + name);
-}
-
 // A host where every program answers.
 void stubFullHost(StubPrograms& host) {
   host.answer("hostname", "", "  web-1.example.org\n");
   host.answer("hostname", "-I", "10.0.0.5 172.17.0.1 \n");
-  host.answer("cat", "/etc/os-release", fixture("os-release-debian.txt"));
-  host.answer("cat", "/proc/cpuinfo", fixture("cpuinfo.txt"));
-  host.answer("cat", "/proc/meminfo", fixture("meminfo.txt"));
-  host.answer("df", kDfArgs, fixture("df.txt"));
-  host.answer("ps", "-e", fixture("ps.txt"));
+  host.answer("cat", "/etc/os-release", testing::readFixture("system/os-release-debian.txt"));
+  host.answer("cat", "/proc/cpuinfo", testing::readFixture("system/cpuinfo.txt"));
+  host.answer("cat", "/proc/meminfo", testing::readFixture("system/meminfo.txt"));
+  host.answer("df", kDfArgs, testing::readFixture("system/df.txt"));
+  host.answer("ps", "-e", testing::readFixture("system/ps.txt"));
   host.answer("uptime", "-p", "up 3 days, 4 hours, 12 minutes\n");
 }
 
@@ -115,10 +110,10 @@ TEST(DistroInfoTest, OSReleaseThenLsbReleaseThenLinux) {
     const char* expected;
   };
   const Case cases[] = {
-      {"IdAndVersion", fixture("os-release-rocky.txt"), "", "Rocky 9.3"},
+      {"IdAndVersion", testing::readFixture("system/os-release-rocky.txt"), "", "Rocky 9.3"},
       {"IdAlone", "ID=rocky\n", "", "Rocky"},
       {"HyphenatedId", "ID=\"opensuse-leap\"\nVERSION_ID=\"15.5\"\n", "", "Opensuse-Leap 15.5"},
-      {"PrettyNameWins", fixture("os-release-debian.txt"), "Other\n", "Debian GNU/Linux 12 (bookworm)"},
+      {"PrettyNameWins", testing::readFixture("system/os-release-debian.txt"), "Other\n", "Debian GNU/Linux 12 (bookworm)"},
       // A readable file naming nothing, or none at all, falls to lsb_release, trimmed.
       {"NothingNamed", "NAME=x\n", "  Ubuntu 22.04.4 LTS \n", "Ubuntu 22.04.4 LTS"},
       {"Unreadable", "", "Alpine Linux v3.19\n", "Alpine Linux v3.19"},
@@ -179,13 +174,13 @@ TEST(DiskInfoTest, MissingOrFailingDfGivesNoFilesystems) {
   }
   {
     StubPrograms host(StubPrograms::Path::only);
-    host.answer("df", kDfArgs, fixture("df.txt"), 1);  // df exits 1 when a mount is unreadable
+    host.answer("df", kDfArgs, testing::readFixture("system/df.txt"), 1);  // df exits 1 when a mount is unreadable
     EXPECT_TRUE(getDiskInfo().empty());
   }
 }
 
 TEST(ProcessCountTest, WithAndWithoutTheFinalLineBreak) {
-  std::string ps = fixture("ps.txt");
+  std::string ps = testing::readFixture("system/ps.txt");
   {
     StubPrograms host(StubPrograms::Path::only);
     host.answer("ps", "-e", ps);

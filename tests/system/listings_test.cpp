@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "support/capture_file.hpp"
+#include "support/fixtures.hpp"
 
 namespace ostvane::system {
 namespace {
@@ -63,13 +63,8 @@ TEST(ParseSizeTest, Table) {
   }
 }
 
-// A file of tests/fixtures/system.
-std::string readFixture(const std::string& name) {
-  return testing::readText(std::string(OSTVANE_FIXTURES) + "/system/" + name);
-}
-
 TEST(ParseDiskFreeTest, EveryListedFilesystemInOrder) {
-  const auto disks = parseDiskFree(readFixture("df.txt"));
+  const auto disks = parseDiskFree(testing::readFixture("system/df.txt"));
   ASSERT_EQ(disks.size(), 4u);
   EXPECT_EQ(disks[0].Mountpoint, "/dev");
   EXPECT_EQ(disks[0].Filesystem, "udev");
@@ -117,7 +112,7 @@ TEST(ParseDiskFreeTest, PercentLosesOneSign) {
 }
 
 TEST(ParseMemInfoTest, TotalAvailableAndUse) {
-  const MemoryInfo memory = parseMemInfo(readFixture("meminfo.txt"));
+  const MemoryInfo memory = parseMemInfo(testing::readFixture("system/meminfo.txt"));
   EXPECT_EQ(memory.Total, 16777216ull * 1024);
   EXPECT_EQ(memory.Available, 4194304ull * 1024);
   EXPECT_EQ(memory.Used, (16777216ull - 4194304ull) * 1024);
@@ -153,7 +148,7 @@ TEST(ParseMemInfoTest, Table) {
 }
 
 TEST(ParseCPUInfoTest, LastModelAndProcessorCount) {
-  const CPUInfo cpu = parseCPUInfo(readFixture("cpuinfo.txt"));
+  const CPUInfo cpu = parseCPUInfo(testing::readFixture("system/cpuinfo.txt"));
   EXPECT_EQ(cpu.ModelName, "AMD EPYC 7B13 64-Core Processor");
   EXPECT_EQ(cpu.Cores, 2);
   EXPECT_EQ(cpu.Threads, 2);
@@ -181,7 +176,7 @@ TEST(ParseCPUInfoTest, Table) {
 }
 
 TEST(CountProcessesTest, PiecesBetweenLineFeedsMinusOne) {
-  std::string ps = readFixture("ps.txt");  // a heading and 57 processes, ending with a line break
+  std::string ps = testing::readFixture("system/ps.txt");  // a heading and 57 processes, ending with a line break
   EXPECT_EQ(countProcesses(ps), 58);
   ps.pop_back();
   EXPECT_EQ(countProcesses(ps), 57);

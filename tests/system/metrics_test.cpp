@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/capture_file.hpp"
+#include "support/fixtures.hpp"
 #include "support/stub_programs.hpp"
 
 namespace ostvane::system {
@@ -14,15 +14,10 @@ using testing::StubPrograms;
 const std::string kDfArgs = "-h --output=target,size,used,avail,pcent,source";
 const std::string kHeading = "Mounted on Size Used Avail Use% Filesystem\n";
 
-// A file of tests/fixtures/system.
-std::string fixture(const std::string& name) {
-  return testing::readText(std::string(OSTVANE_FIXTURES) + "/system/" + name);
-}
-
 TEST(LightweightMetricsTest, MemoryRootFilesystemAndUptime) {
   StubPrograms host(StubPrograms::Path::only);
-  host.answer("cat", "/proc/meminfo", fixture("meminfo.txt"));  // 16 GiB, 4 GiB available
-  host.answer("df", kDfArgs, fixture("df.txt"));  // /dev and /run listed before /
+  host.answer("cat", "/proc/meminfo", testing::readFixture("system/meminfo.txt"));  // 16 GiB, 4 GiB available
+  host.answer("df", kDfArgs, testing::readFixture("system/df.txt"));  // /dev and /run listed before /
   host.answer("uptime", "-p", "up 1 hour\n");
   auto metrics = GetLightweightMetrics();
   ASSERT_TRUE(metrics);
