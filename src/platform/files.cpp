@@ -97,7 +97,7 @@ Status writeFile(const std::string& path, std::string_view data, mode_t mode) {
 }
 
 Status makeDirs(const std::string& path, mode_t mode) {
-  // Go's MkdirAll: succeed on an existing directory, create parents first, then this one.
+  // mkdir -p: an existing directory is success; parents are made first, then this one.
   struct stat info {};
   if (::stat(path.c_str(), &info) == 0) {
     if (S_ISDIR(info.st_mode)) return ok();

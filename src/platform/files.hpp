@@ -1,5 +1,6 @@
 #pragma once
-// Files and directories, with Go-like error texts ("open /x: no such file or directory").
+// Files and directories, with error texts that name the step and the path ("open /x: no such
+// file or directory").
 
 #include <sys/types.h>
 
@@ -33,7 +34,8 @@ Status makeDirs(const std::string& path, mode_t mode);
 
 bool exists(const std::string& path);
 
-// Go's filepath.Dir and filepath.Clean (lexical: "a/../b/./c" -> "b/c", "" -> ".").
+// The directory of a path and a path's shortest lexical form, without touching the file system
+// ("a/../b/./c" -> "b/c", "" -> ".").
 std::string dirName(const std::string& path);
 std::string cleanPath(std::string_view path);
 

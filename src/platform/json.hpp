@@ -7,7 +7,7 @@
 // and so does 1.5 or 1e3 for an integer field; inside a map of any value every number is a
 // double.
 //
-// Writing (a direct writer, no tree): compact or two-space indented like Go's MarshalIndent;
+// Writing (a direct writer, no tree): compact for request bodies or two-space indented for files;
 // <, >, & as \u003c, \u003e, \u0026; U+2028/U+2029 escaped; invalid UTF-8 as U+FFFD; a float64
 // as its shortest round-trip text, plain when 1e-6 <= |x| < 1e21, otherwise 1e+21 / 1e-7.
 
@@ -44,7 +44,7 @@ using StringMap = std::optional<std::map<std::string, std::string>>;
 inline constexpr std::size_t kMaxDepth = 256;         // nested arrays and objects
 inline constexpr std::size_t kMaxValues = 1'000'000;  // values of every kind, containers included
 
-// The first JSON value of the text. Errors read like Go's ("unexpected end of JSON input",
+// The first JSON value of the text. Errors name what was wrong ("unexpected end of JSON input",
 // "invalid character 'x' looking for beginning of value"); a document past a bound above fails
 // with "JSON nested deeper than 256 levels" or "JSON document has more than 1000000 values",
 // and one that needs more memory than there is fails too, as an error.

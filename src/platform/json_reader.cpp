@@ -10,18 +10,10 @@
 #include <string_view>
 
 #include "platform/json.hpp"
+#include "platform/text.hpp"
 
 namespace ostvane::json {
 namespace {
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::string_view kindOf(const Document& value) {
   switch (value.type()) {
@@ -67,7 +59,7 @@ template <class Apply>
 std::optional<Error> eachMatch(const Document* object, std::string_view key, Apply apply) {
   if (object == nullptr) return std::nullopt;
   for (const auto& [name, value] : object->items()) {
-    if (!equalFold(name, key)) continue;
+    if (!text::equalFold(name, key)) continue;
     if (auto failure = apply(value)) return failure;
   }
   return std::nullopt;
@@ -114,7 +106,7 @@ const Document* ObjectReader::find(std::string_view key) const {
   if (object_ == nullptr) return nullptr;
   const Document* found = nullptr;
   for (const auto& [name, value] : object_->items()) {
-    if (equalFold(name, key)) found = &value;
+    if (text::equalFold(name, key)) found = &value;
   }
   return found != nullptr && found->is_null() ? nullptr : found;
 }

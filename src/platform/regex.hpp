@@ -1,6 +1,6 @@
 #pragma once
-// PCRE2 patterns, compiled once with JIT. Go's \s is [\t\n\f\r ]: write that class out where a
-// pattern must match exactly as specified, since PCRE2's \s also matches the vertical tab.
+// PCRE2 patterns, compiled once with JIT. White space in a pattern that must match exactly is
+// written out as [\t\n\f\r ], since PCRE2's \s also matches the vertical tab.
 
 #include <cstdint>
 #include <memory>
@@ -26,10 +26,10 @@ class Regex {
   // Group 0 is the whole match; an unset group is std::nullopt. Views point into subject.
   using Groups = std::vector<std::optional<std::string_view>>;
 
-  // First match at or after offset, like Go's FindStringSubmatch.
+  // First match at or after offset: the whole match, then each group (absent when it took no part).
   std::optional<Groups> find(std::string_view subject, std::size_t offset = 0) const;
   bool matches(std::string_view subject) const { return find(subject).has_value(); }
-  // Every non-overlapping match, like Go's FindAllStringSubmatch(s, -1).
+  // Every non-overlapping match, in order.
   std::vector<Groups> findAll(std::string_view subject) const;
 
  private:

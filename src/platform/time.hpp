@@ -1,7 +1,7 @@
 #pragma once
 // Points in time with their zone offset and nanoseconds. Seconds and nanoseconds are kept apart
-// so that the zero time (0001-01-01T00:00:00Z) is representable. Durations are Go's: signed
-// 64-bit nanoseconds.
+// so that the zero time (0001-01-01T00:00:00Z) is representable. Durations are signed 64-bit
+// nanoseconds, the unit the configuration file stores them in.
 
 #include <cstdint>
 #include <functional>
@@ -37,17 +37,17 @@ class Time {
 
   // RFC 3339 to whole seconds: 2026-12-20T06:26:14+01:00 (Z for offset 0).
   std::string formatRFC3339() const;
-  // RFC 3339 with up to nine fraction digits, trailing zeros dropped (Go's RFC3339Nano).
+  // RFC 3339 with up to nine fraction digits, trailing zeros dropped, as every JSON record writes a time.
   std::string formatRFC3339Nano() const;
 
-  // Strict RFC 3339, as Go's JSON decoding of a time reads it: two-digit fields, upper-case 'T'
+  // Strict RFC 3339, as the server's records and our files carry it: two-digit fields, upper-case 'T'
   // and 'Z' only, an optional fraction of one or more digits (the first nine give the nanoseconds,
-  // further digits are dropped), then "Z" or "+hh:mm"/"-hh:mm". Anything else fails with Go's
-  // texts, such as `parsing time "x" as "2006-01-02T15:04:05Z07:00": cannot parse "x" as "2006"`
+  // further digits are dropped), then "Z" or "+hh:mm"/"-hh:mm". Anything else fails with the
+  // texts the record readers report, such as `parsing time "x" as "2006-01-02T15:04:05Z07:00": cannot parse "x" as "2006"`
   // or `parsing time "2026-13-01T00:00:00Z": month out of range`.
   static Result<Time> parseRFC3339(std::string_view text);
 
-  // Go's Add and Sub; Sub saturates at the limits of Duration.
+  // Sums and differences of times; sub saturates at the limits of Duration rather than wrap.
   Time add(Duration d) const;
   Duration sub(const Time& earlier) const;
   bool before(const Time& other) const;

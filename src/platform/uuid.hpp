@@ -16,7 +16,7 @@ class Uuid {
   Uuid() = default;  // nil
   explicit Uuid(const std::array<std::uint8_t, 16>& bytes) : bytes_(bytes) {}
 
-  // Error "invalid UUID length: N" or "invalid UUID format" (Go's texts).
+  // Error "invalid UUID length: N" or "invalid UUID format".
   static Result<Uuid> parse(std::string_view text);
   // A random (version 4) UUID from the kernel's generator; when it cannot be read, the error
   // "getrandom: <errno text>" with the errno as its code (an identity without randomness is

@@ -179,7 +179,7 @@ TEST(Exists, FilesDirectoriesAndBrokenLinks) {
   EXPECT_FALSE(exists(dir.file("dangling")));
 }
 
-TEST(DirName, LexicalLikeGo) {
+TEST(DirName, IsLexical) {
   const std::pair<const char*, const char*> cases[] = {
       {"/etc/quorvel/config.json", "/etc/quorvel"}, {"config.json", "."}, {"", "."}, {"/x", "/"},
       {"/", "/"}, {"a/b/", "a/b"}, {"//x", "/"}, {"a/../b/c", "b"}, {"./a/./b", "a"}, {"../x", ".."},

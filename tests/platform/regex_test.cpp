@@ -53,7 +53,7 @@ TEST(Regex, FindGivesGroupsOfTheFirstMatch) {
       {R"(done$)", "done\n", {}},
       {R"(done$)", "done", {"done"}},
       {R"((?m)^b$)", "a\nb\nc", {"b"}},
-      // named classes and Go's white space written out
+      // named classes, and white space written out as the patterns do
       {R"([[:alpha:]]+([[:digit:]]+))", "--abc123--", {"abc123", "123"}},
       {R"(a[\t\n\f\r ]b)", "a\vb a b", {"a b"}},
       // bytes, not characters: a multi-byte letter is two bytes for the dot
