@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "scanner/apt.hpp"
 #include "scanner/dnf.hpp"
@@ -121,6 +122,28 @@ void BM_ParseDNFFloor(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * listing.size()));
 }
 BENCHMARK(BM_ParseDNFFloor)->Unit(benchmark::kMillisecond);
+
+// The installed-version lookups of a scan with the host's rpm: a run per update against one run
+// for all of them. Each name is one that rpm does not know, so the database is only read.
+std::vector<std::string> packageNames(std::int64_t count) {
+  std::vector<std::string> names;
+  for (std::int64_t i = 0; i < count; ++i) names.push_back("ostvane-bench-package-" + std::to_string(i));
+  return names;
+}
+
+void BM_InstalledVersionsOneRunEach(benchmark::State& state) {
+  const std::vector<std::string> names = packageNames(state.range(0));
+  for (auto _ : state) {
+    for (const std::string& name : names) benchmark::DoNotOptimize(ostvane::scanner::getInstalledVersion(name));
+  }
+}
+BENCHMARK(BM_InstalledVersionsOneRunEach)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_InstalledVersionsOneRun(benchmark::State& state) {
+  const std::vector<std::string> names = packageNames(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(ostvane::scanner::getInstalledVersions(names));
+}
+BENCHMARK(BM_InstalledVersionsOneRun)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

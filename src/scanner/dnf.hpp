@@ -16,11 +16,12 @@ class DNFScanner {
  public:
   // True when a program named "dnf" is on the executable search path.
   bool IsAvailable() const;
-  // "dnf check-update" (exit status 100 means updates are available), parsed.
+  // "dnf check-update" (exit status 100 means updates are available), parsed, then graded by
+  // the repositories' advisories where they name an update.
   Result<std::vector<client::UpdateReportItem>> Scan();
 };
 
-// One item per package line of the listing; asks rpm for each installed version.
+// One item per package line of the listing; asks rpm for the installed versions, all in one run.
 std::vector<client::UpdateReportItem> parseDNFOutput(std::string_view output);
 // The same, with each installed version asked of installedVersion instead.
 std::vector<client::UpdateReportItem> parseDNFOutput(
@@ -28,5 +29,7 @@ std::vector<client::UpdateReportItem> parseDNFOutput(
 
 // The installed version as rpm reports it, or "unknown" when rpm fails.
 std::string getInstalledVersion(const std::string& packageName);
+// getInstalledVersion of each name, in order, from one rpm run for up to 1,000 names.
+std::vector<std::string> getInstalledVersions(const std::vector<std::string>& packageNames);
 
 }  // namespace ostvane::scanner

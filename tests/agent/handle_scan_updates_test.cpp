@@ -101,7 +101,11 @@ TEST_F(HandleScanUpdatesTest, OnlyAptWithThreeUpdates) {
 TEST_F(HandleScanUpdatesTest, OneScannerFailsOthersFindUpdates) {
   stubs.add("apt-get", "");
   stubs.add("apt", "", 100);
-  stubs.add("dnf", "bash.x86_64 5.2.15-5.fc39 updates\nzsh.x86_64 5.9-6.fc39 fedora\n", 100);
+  stubs.answer("dnf", "check-update", "bash.x86_64 5.2.15-5.fc39 updates\nzsh.x86_64 5.9-6.fc39 fedora\n", 100);
+  // Repositories without updateinfo: no advisory names an update.
+  stubs.answer("dnf", "--version", "4.14.0\n");
+  stubs.answer("dnf", "-q updateinfo list --updates", "");
+  stubs.answer("dnf", "-q updateinfo list --updates --with-cve", "");
   stubs.add("rpm", "5.2.15");
   ASSERT_TRUE(scan());
 

@@ -99,7 +99,11 @@ TEST_F(LocalCommands, ScanOnAHostWithoutScannersShowsTheEmptyViewAndStoresNothin
 TEST_F(LocalCommands, ScanRunsEachScannerOnceInOrderAndStoresTheirUpdates) {
   stubs.add("apt-get", "Reading package lists...\n", 100);  // its failure is ignored
   stubs.add("apt", kAPTListing);
-  stubs.add("dnf", kDNFListing, 100);
+  stubs.answer("dnf", "check-update", kDNFListing, 100);
+  // Repositories without updateinfo: no advisory names an update.
+  stubs.answer("dnf", "--version", "4.14.0\n");
+  stubs.answer("dnf", "-q updateinfo list --updates", "");
+  stubs.answer("dnf", "-q updateinfo list --updates --with-cve", "");
   stubs.add("rpm", "5.2.15");
   auto r = scan(registered());
   ASSERT_TRUE(r.status) << r.status.error().message();
@@ -119,7 +123,10 @@ TEST_F(LocalCommands, ScanRunsEachScannerOnceInOrderAndStoresTheirUpdates) {
                        display::formatScanResults(*c.Updates, kNow));
   EXPECT_EQ(stubs.calls("apt-get"), (testing::Calls{{"update"}}));
   EXPECT_EQ(stubs.calls("apt"), (testing::Calls{{"list", "--upgradable"}}));
-  EXPECT_EQ(stubs.calls("dnf"), (testing::Calls{{"check-update"}}));
+  EXPECT_EQ(stubs.calls("dnf"), (testing::Calls{{"check-update"},
+                                                {"--version"},
+                                                {"-q", "updateinfo", "list", "--updates"},
+                                                {"-q", "updateinfo", "list", "--updates", "--with-cve"}}));
 }
 
 TEST_F(LocalCommands, AFailingScannerIsAWarningAndTheOthersGoOn) {

@@ -36,7 +36,11 @@ class LocalCommandsEndToEnd : public ::testing::Test {
     stubs.add("apt", "Listing... Done\n"
                      "libssl3/jammy-updates,jammy-security 3.0.2-0ubuntu1.15 amd64 [upgradable from: 3.0.2-0ubuntu1.14]\n"
                      "tzdata/jammy-updates 2025a-0ubuntu0.22.04 all [upgradable from: 2024a-0ubuntu0.22.04]\n");
-    stubs.add("dnf", "Last metadata expiration check: 0:12:01 ago.\n\nbash.x86_64   5.2.15-5.fc39   updates\n", 100);
+    stubs.answer("dnf", "check-update", "Last metadata expiration check: 0:12:01 ago.\n\nbash.x86_64   5.2.15-5.fc39   updates\n", 100);
+    // Repositories without updateinfo: no advisory names an update.
+    stubs.answer("dnf", "--version", "4.14.0\n");
+    stubs.answer("dnf", "-q updateinfo list --updates", "");
+    stubs.answer("dnf", "-q updateinfo list --updates --with-cve", "");
     stubs.add("rpm", "5.2.15");
   }
 

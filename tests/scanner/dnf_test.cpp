@@ -14,14 +14,20 @@ using testing::StubPrograms;
 
 const std::string kListing = "scanner/dnf_check_update.txt";
 
-// rpm knows bash (with blanks around its version) and kernel-core; anything else is unknown.
+// rpm knows bash (with blanks around its version), kernel-core and grub2-tools (installed
+// twice); anything else is unknown. Each argument after the format is answered on its own.
 constexpr const char* kRpm =
-    "case \"$4\" in\n"
-    "  bash) printf ' 5.2.15\\n' ;;\n"
-    "  kernel-core) printf '6.5.6' ;;\n"
-    "  grub2-tools) printf '2.062.06' ;;\n"
-    "  *) echo \"package $4 is not installed\"; exit 1 ;;\n"
-    "esac";
+    "fmt=$3; shift 3; status=0\n"
+    "version() { printf '%s%s%s' \"${fmt%%'%{VERSION}'*}\" \"$1\" \"${fmt#*'%{VERSION}'}\"; }\n"
+    "for a in \"$@\"; do\n"
+    "  case \"$a\" in\n"
+    "    bash) version ' 5.2.15\n' ;;\n"
+    "    kernel-core) version '6.5.6' ;;\n"
+    "    grub2-tools) version '2.06'; version '2.06' ;;\n"
+    "    *) echo \"package $a is not installed\"; status=1 ;;\n"
+    "  esac\n"
+    "done\n"
+    "exit $status";
 
 struct DnfRow {
   std::string name, architecture, available, repository, current, severity;
@@ -77,7 +83,7 @@ TEST(ParseDNFOutputTest, Lines) {
   }
 }
 
-TEST(ParseDNFOutputTest, AsksRpmForEachPackageWithTheExactArguments) {
+TEST(ParseDNFOutputTest, AsksRpmOnceForAllPackages) {
   StubPrograms stubs(StubPrograms::Path::only);
   stubs.addScript("rpm", kRpm);
   auto got = rows(parseDNFOutput(testing::readFixture(kListing)));
@@ -89,10 +95,9 @@ TEST(ParseDNFOutputTest, AsksRpmForEachPackageWithTheExactArguments) {
       {"grub2-tools", "x86_64", "1:2.06-100.fc39", "@updates", "2.062.06", "critical"},
   };
   EXPECT_EQ(got, expected);
-  EXPECT_EQ(stubs.calls("rpm"), (Calls{{"-q", "--queryformat", "%{VERSION}", "bash"},
-                                       {"-q", "--queryformat", "%{VERSION}", "kernel-core"},
-                                       {"-q", "--queryformat", "%{VERSION}", "grub2-tools"},
-                                       {"-q", "--queryformat", "%{VERSION}", "grub2-tools"}}));
+  // Each name once, each followed by a name no package has that marks where its answer ends.
+  EXPECT_EQ(stubs.calls("rpm"), (Calls{{"-q", "--queryformat", "\x1e%{VERSION}\x1f", "bash", "\x1d", "kernel-core",
+                                        "\x1d", "grub2-tools", "\x1d"}}));
 }
 
 TEST(GetInstalledVersionTest, UnknownWithoutRpm) {
@@ -116,7 +121,11 @@ TEST(DNFScannerTest, ExitStatusRules) {
   for (const ScanCase& c : cases) {
     StubPrograms stubs(StubPrograms::Path::only);
     stubs.addScript("rpm", kRpm);
-    stubs.add("dnf", testing::readFixture(kListing), c.status, "Error: Failed to download metadata\n");
+    stubs.answer("dnf", "check-update", testing::readFixture(kListing), c.status);
+    // No updateinfo in the repositories.
+    stubs.answer("dnf", "--version", "4.14.0\n");
+    stubs.answer("dnf", "-q updateinfo list --updates", "");
+    stubs.answer("dnf", "-q updateinfo list --updates --with-cve", "");
     auto items = DNFScanner{}.Scan();
     if (c.error.empty()) {
       ASSERT_TRUE(items) << c.name << ": " << items.error().message();
@@ -125,7 +134,8 @@ TEST(DNFScannerTest, ExitStatusRules) {
       ASSERT_FALSE(items) << c.name;
       EXPECT_EQ(items.error().message(), c.error) << c.name;
     }
-    EXPECT_EQ(stubs.calls("dnf"), (Calls{{"check-update"}})) << c.name;
+    EXPECT_EQ(stubs.calls("dnf").size(), c.error.empty() ? 4u : 1u) << c.name;
+    EXPECT_EQ(stubs.calls("dnf").front(), std::vector<std::string>{"check-update"}) << c.name;
   }
 }
 
