@@ -1,5 +1,6 @@
-// The two listing parsers on 10,000 lines, each beside a floor that splits the same buffer into
-// lines and copies the same fields into the same item type without matching a pattern.
+// The two listing parsers and the upgrade simulation's reader on 10,000 lines, each beside a
+// floor that splits the same buffer into lines and copies the same fields into the same type
+// without matching a pattern.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "scanner/apt.hpp"
+#include "scanner/apt_upgrade_states.hpp"
 #include "scanner/dnf.hpp"
 #include "scanner/line_reader.hpp"
 
@@ -85,6 +87,43 @@ void BM_ParseAPTFloor(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * listing.size()));
 }
 BENCHMARK(BM_ParseAPTFloor)->Unit(benchmark::kMillisecond);
+
+// A simulation that keeps 10,000 updates back, as -V shows them.
+std::string aptSimulation() {
+  std::string text = "Reading package lists...\nCalculating upgrade...\nThe following packages have been kept back:\n";
+  for (int i = 0; i < kLines; ++i) {
+    const std::string n = std::to_string(i);
+    text += "   libpackage" + n + " (2.4." + n + "-1+deb12u1 => 2.4." + n + "-1+deb12u2)\n";
+  }
+  text += "0 upgraded, 0 newly installed, 0 to remove and 10000 not upgraded.\n";
+  return text;
+}
+
+void BM_ParseUpgradeSimulation(benchmark::State& state) {
+  const std::string output = aptSimulation();
+  for (auto _ : state) benchmark::DoNotOptimize(ostvane::scanner::parseUpgradeSimulation(output));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * output.size()));
+}
+BENCHMARK(BM_ParseUpgradeSimulation)->Unit(benchmark::kMillisecond);
+
+void BM_ParseUpgradeSimulationFloor(benchmark::State& state) {
+  using ostvane::scanner::UpgradeSimulation;
+  const std::string output = aptSimulation();
+  for (auto _ : state) {
+    UpgradeSimulation simulation;
+    LineReader lines(output);
+    std::string_view line;
+    while (lines.next(line)) {
+      std::string_view f[4];
+      if (!line.starts_with(' ') || splitFields(line, f, 4) != 4) continue;
+      simulation.entries.push_back({std::string(f[0]), std::string(f[3].substr(0, f[3].size() - 1)),
+                                    UpgradeSimulation::List::notUpgraded});
+    }
+    benchmark::DoNotOptimize(simulation);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * output.size()));
+}
+BENCHMARK(BM_ParseUpgradeSimulationFloor)->Unit(benchmark::kMillisecond);
 
 // rpm is kept out of the measurement: every installed version reads "unknown", as in the floor.
 void BM_ParseDNFOutput(benchmark::State& state) {

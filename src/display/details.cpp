@@ -4,6 +4,7 @@
 
 #include "display/export.hpp"
 #include "display/style.hpp"
+#include "display/upgrade_state.hpp"
 #include "platform/text.hpp"
 
 namespace ostvane::display {
@@ -46,6 +47,7 @@ void updateBlock(std::string& out, std::size_t number, const client::UpdateRepor
   field(out, "Type", u.PackageType);
   field(out, "Current Version", u.CurrentVersion);
   field(out, "Available Version", u.AvailableVersion);
+  if (auto state = upgradeStateText(u)) field(out, "State", *state);
   if (!u.Severity.empty()) colouredField(out, "Severity", getSeverityColor(u.Severity), u.Severity);
   if (!u.PackageDescription.empty()) field(out, "Description", u.PackageDescription);
   if (u.CVEList && !u.CVEList->empty()) field(out, "CVE List", text::join(*u.CVEList, ", "));

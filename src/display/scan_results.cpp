@@ -2,6 +2,7 @@
 
 #include "display/export.hpp"
 #include "display/style.hpp"
+#include "display/upgrade_state.hpp"
 #include "platform/text.hpp"
 
 namespace ostvane::display {
@@ -34,6 +35,21 @@ void versionLine(std::string& out, const client::UpdateReportItem& u) {
   out += '\n';
 }
 
+// Only for an update an upgrade would not install.
+void stateLine(std::string& out, const client::UpdateReportItem& u) {
+  auto state = upgradeStateText(u);
+  if (!state) return;
+  append(out, "  State: ", ColorYellow, Escaped{*state}, ColorReset, "\n");
+}
+
+// Only when an upgrade would leave at least one update alone.
+void upgradeStatesLine(std::string& out, const std::vector<client::UpdateReportItem>& updates) {
+  const UpgradeStateCounts counts = countUpgradeStates(updates);
+  if (counts.total() == 0) return;
+  append(out, "  Not installed by an upgrade: ", ColorBold, ColorYellow, counts.deferred, " deferred, ", counts.held,
+         " held, ", counts.keptBack, " kept back", ColorReset, "\n");
+}
+
 void descriptionLine(std::string& out, const client::UpdateReportItem& u) {
   if (u.PackageDescription.empty()) return;
   out += "  Description: ";
@@ -59,6 +75,7 @@ void printAPTUpdates(std::string& out, const std::vector<client::UpdateReportIte
     nameLine(out, getPackageIcon(u.Severity), u);
     out += '\n';
     versionLine(out, u);
+    stateLine(out, u);
     severityLine(out, u);
     descriptionLine(out, u);
     cveLine(out, u);
@@ -121,6 +138,7 @@ std::string formatScanResults(const std::vector<client::UpdateReportItem>& updat
   append(out, ColorBold, ColorBlue, "📊 Summary:", ColorReset, "\n");
   append(out, "  Total updates: ", ColorBold, ColorYellow, updates.size(), ColorReset, "\n");
   if (apt > 0) append(out, "  APT packages: ", ColorBold, ColorCyan, apt, ColorReset, "\n");
+  upgradeStatesLine(out, updates);
   if (docker > 0) append(out, "  Docker images: ", ColorBold, ColorCyan, docker, ColorReset, "\n");
   if (other > 0) append(out, "  Other: ", ColorBold, ColorCyan, other, ColorReset, "\n");
   out += '\n';

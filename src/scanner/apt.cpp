@@ -1,7 +1,13 @@
 #include "scanner/apt.hpp"
 
+#include <fmt/printf.h>
+
+#include <cstdio>
+
 #include "platform/process.hpp"
 #include "platform/regex.hpp"
+#include "platform/text.hpp"
+#include "scanner/apt_upgrade_states.hpp"
 #include "scanner/line_reader.hpp"
 
 namespace ostvane::scanner {
@@ -17,16 +23,28 @@ std::string group(const Regex::Groups& groups, std::size_t index) {
   return std::string(groups[index].value_or(std::string_view{}));
 }
 
+constexpr const char* kDpkgStatusPath = "/var/lib/dpkg/status";
+
 }  // namespace
 
 bool APTScanner::IsAvailable() const { return process::lookPath("apt").has_value(); }
 
-Result<std::vector<client::UpdateReportItem>> APTScanner::Scan() {
+Result<std::vector<client::UpdateReportItem>> APTScanner::Scan() { return scanAPTUpdates(kDpkgStatusPath); }
+
+Result<std::vector<client::UpdateReportItem>> scanAPTUpdates(const std::string& dpkgStatusPath) {
   // Without root rights the refresh fails quietly and the lists already on the host are used.
   (void)process::run({.argv = {"apt-get", "update"}});
   auto listing = process::output({"apt", "list", "--upgradable"});
   if (!listing) return wrap("failed to run apt list", listing.error());
-  return parseAPTOutput(*listing);
+  auto items = parseAPTOutput(*listing);
+  if (items.empty()) return items;
+  if (auto learnt = learnUpgradeStates(items, dpkgStatusPath); !learnt) {
+    // The error quotes tool output: shown escaped.
+    fmt::printf("Warning: Failed to learn which APT updates an upgrade would install: %s\n",
+                text::escapeControls(learnt.error().message()));
+    std::fflush(stdout);
+  }
+  return items;
 }
 
 std::vector<client::UpdateReportItem> parseAPTOutput(std::string_view output) {

@@ -121,7 +121,8 @@ TEST_F(LocalCommands, ScanRunsEachScannerOnceInOrderAndStoresTheirUpdates) {
                        "    ✓ Found 1 DNF updates\n"
                        "\n" +
                        display::formatScanResults(*c.Updates, kNow));
-  EXPECT_EQ(stubs.calls("apt-get"), (testing::Calls{{"update"}}));
+  // The refresh, then the upgrade's simulation (failed by this stub: the items stay as listed).
+  EXPECT_EQ(stubs.calls("apt-get"), (testing::Calls{{"update"}, {"-s", "-V", "upgrade"}}));
   EXPECT_EQ(stubs.calls("apt"), (testing::Calls{{"list", "--upgradable"}}));
   EXPECT_EQ(stubs.calls("dnf"), (testing::Calls{{"check-update"},
                                                 {"--version"},

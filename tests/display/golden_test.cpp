@@ -64,7 +64,7 @@ TEST_P(Golden, Exports) {
   EXPECT_EQ(csv, printed([&](std::FILE* out) { return PrintScanResults(out, c.Updates, "Csv", kNow); }));
 }
 
-INSTANTIATE_TEST_SUITE_P(Caches, Golden, ::testing::Values("empty", "dnf_only", "mixed"));
+INSTANTIATE_TEST_SUITE_P(Caches, Golden, ::testing::Values("empty", "dnf_only", "mixed", "apt_states"));
 
 TEST(GoldenStatus, AgentStatusViews) {
   struct Case {

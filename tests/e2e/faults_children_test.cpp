@@ -133,7 +133,8 @@ TEST(ChildFaultsOutput, MegabytesOfListingAreReadWhole) {
     ASSERT_TRUE(rig.scan()) << c.name;
     EXPECT_EQ(rig.reportedNames(), c.found) << c.name;
     EXPECT_EQ(rig.stubs.calls("apt"), (Calls{{"list", "--upgradable"}})) << c.name;
-    EXPECT_EQ(rig.stubs.calls("apt-get"), (Calls{{"update"}})) << c.name;
+    // The refresh, then the upgrade's simulation, whose megabytes of filler change nothing.
+    EXPECT_EQ(rig.stubs.calls("apt-get"), (Calls{{"update"}, {"-s", "-V", "upgrade"}})) << c.name;
   }
 }
 

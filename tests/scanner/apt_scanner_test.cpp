@@ -30,7 +30,8 @@ TEST(APTScannerTest, RefreshesThenParsesTheListing) {
   EXPECT_EQ((*items)[0].PackageName, "libssl3");
   EXPECT_EQ((*items)[0].Severity, "important");
   EXPECT_EQ((*items)[1].PackageName, "curl");
-  EXPECT_EQ(stubs.calls("apt-get"), (Calls{{"update"}}));
+  // Then the simulation of an upgrade, which this stub fails like the refresh.
+  EXPECT_EQ(stubs.calls("apt-get"), (Calls{{"update"}, {"-s", "-V", "upgrade"}}));
   EXPECT_EQ(stubs.calls("apt"), (Calls{{"list", "--upgradable"}}));
 }
 
