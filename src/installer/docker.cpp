@@ -90,7 +90,7 @@ Outcome DockerInstaller::InstallMultiple(const std::vector<std::string>& imageNa
   result.Action = "pull_multiple";
   result.DurationSeconds = secondsSince(start);
   if (!errors.empty()) {
-    result.ErrorMessage = "Docker pull errors: " + join(errors, "; ");
+    result.ErrorMessage = "Docker pull errors: " + text::join(errors, "; ");
     result.ExitCode = 1;
     return failed(std::move(result), Error("docker pull failed for some images"));
   }

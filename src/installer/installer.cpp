@@ -1,7 +1,5 @@
 #include "installer/installer.hpp"
 
-#include <algorithm>
-
 #include "installer/apt.hpp"
 #include "installer/dnf.hpp"
 #include "installer/docker.hpp"
@@ -43,19 +41,6 @@ Result<std::unique_ptr<Installer>> InstallerFactory(const std::string& packageTy
     return std::unique_ptr<Installer>(std::make_unique<WindowsUpdateInstaller>());
   }
   return fail("unsupported package type: " + packageType);
-}
-
-bool contains(const std::vector<std::string>& list, std::string_view item) {
-  return std::find(list.begin(), list.end(), item) != list.end();
-}
-
-std::string join(const std::vector<std::string>& items, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += separator;
-    out += items[i];
-  }
-  return out;
 }
 
 int getExitCode(const Result<process::Completed>& run) {

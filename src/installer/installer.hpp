@@ -70,10 +70,6 @@ class Installer {
 // "windows_update"; anything else is "unsupported package type: %s".
 Result<std::unique_ptr<Installer>> InstallerFactory(const std::string& packageType);
 
-bool contains(const std::vector<std::string>& list, std::string_view item);
-// The items with the separator between them.
-std::string join(const std::vector<std::string>& items, std::string_view separator);
-
 // The exit code reported for a failed child run: its exit status when it exited, -1 when a
 // signal ended it, 1 when it could not be started at all.
 int getExitCode(const Result<process::Completed>& run);

@@ -2,6 +2,8 @@
 
 #include <fmt/printf.h>
 
+#include "platform/text.hpp"
+
 namespace ostvane::installer {
 
 Outcome WingetInstaller::installPackage(const std::string& /*packageName*/, bool /*dryRun*/) {
@@ -35,8 +37,8 @@ Outcome WingetInstaller::InstallMultiple(const std::vector<std::string>& package
       }
     }
   }
-  result.Stdout = join(outputs, "\n");
-  result.Stderr = failures + join(errorOutputs, "\n");
+  result.Stdout = text::join(outputs, "\n");
+  result.Stderr = failures + text::join(errorOutputs, "\n");
   result.DurationSeconds = secondsSince(start);
   result.ExitCode = result.Success ? 0 : 1;
   return succeeded(std::move(result));

@@ -34,6 +34,10 @@ std::string_view trimSpace(std::string_view s);
 std::vector<std::string_view> fields(std::string_view s);
 std::vector<std::string_view> split(std::string_view s, std::string_view separator);
 bool isSpace(char32_t c);
+// strings.Join: the items with the separator between them.
+std::string join(const std::vector<std::string>& items, std::string_view separator);
+// Whether the list holds exactly this item.
+bool contains(const std::vector<std::string>& items, std::string_view item);
 
 // strconv.ParseFloat(s, 64): decimal and hexadecimal forms, "inf", "NaN", underscores refused;
 // std::nullopt when the text does not parse (an out-of-range value gives ±Inf like Go, with

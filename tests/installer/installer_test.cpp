@@ -1,4 +1,4 @@
-// The factory, the shared helpers, the serialised result, and the two installers that report
+// The factory, the exit code of a failed child, the serialised result, and the two installers that report
 // themselves unavailable on this system.
 #include <gtest/gtest.h>
 
@@ -48,16 +48,6 @@ TEST(InstallerFactory, MapsTypeWords) {
   ASSERT_TRUE(docker);
   EXPECT_TRUE((*docker)->IsAvailable());
   EXPECT_TRUE(tools.calls("sudo").empty()) << "nothing ran";
-}
-
-TEST(InstallerHelpers, ContainsIsExact) {
-  const Names list{"-y", "--yes"};
-  EXPECT_TRUE(contains(list, "-y"));
-  EXPECT_TRUE(contains(list, "--yes"));
-  EXPECT_FALSE(contains(list, "-Y"));
-  EXPECT_FALSE(contains(list, "-y "));
-  EXPECT_FALSE(contains(list, "-"));
-  EXPECT_FALSE(contains({}, ""));
 }
 
 TEST(InstallerHelpers, GetExitCodeOfRealChildren) {

@@ -84,6 +84,25 @@ TEST(Split, GoSemantics) {
   EXPECT_EQ(split("aé\xff", ""), (V{"a", "é", "\xff"}));
 }
 
+TEST(Join, SeparatorOnlyBetweenItems) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(join({}, ", "), "");
+  EXPECT_EQ(join({""}, ", "), "");
+  EXPECT_EQ(join({"", ""}, ";"), ";");
+  EXPECT_EQ(join({"a", "b", "c"}, "; "), "a; b; c");
+  EXPECT_EQ(join(V{"a", "b"}, ""), "ab");
+}
+
+TEST(Contains, IsExact) {
+  const std::vector<std::string> list{"-y", "--yes"};
+  EXPECT_TRUE(contains(list, "-y"));
+  EXPECT_TRUE(contains(list, "--yes"));
+  EXPECT_FALSE(contains(list, "-Y"));
+  EXPECT_FALSE(contains(list, "-y "));
+  EXPECT_FALSE(contains(list, "-"));
+  EXPECT_FALSE(contains({}, ""));
+}
+
 TEST(IsSpace, AcceptsExactlyGoSet) {
   for (char32_t c : {U'\t', U'\n', U'\v', U'\f', U'\r', U' ', U'\u0085', U'\u00a0', U'\u1680',
                      U'\u2000', U'\u200a', U'\u2028', U'\u2029', U'\u202f', U'\u205f', U'\u3000'}) {
