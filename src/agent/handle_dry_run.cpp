@@ -39,16 +39,16 @@ Status handleDryRunUpdate(client::Client& apiClient, config::Config& cfg, const 
   installer::Outcome outcome = (*made)->DryRun(packageName);
   if (outcome.failed()) {
     // The installer's own figures are not used: the server sees the error itself.
-    auto report = logReportOf(commandID, "dry_run", "failed", std::nullopt);
-    report.Stderr = "Dry run error: " + outcome.error->message();
+    auto report = logReportOf(commandID, "dry_run", "failed", installer::InstallResult{});
+    report.Stderr = "Dry run error: " + outcome.error().message();
     report.ExitCode = 1;
     if (auto sent = apiClient.ReportLog(cfg.AgentID, report); !sent) {
       log::printf("Failed to report dry run failure: %s\n", sent.error().message());
     }
-    return wrap("dry run failed", *outcome.error);
+    return wrap("dry run failed", outcome.error());
   }
 
-  const installer::InstallResult result = outcome.result.value_or(installer::InstallResult{});
+  const installer::InstallResult& result = outcome.result;
   const std::vector<std::string> dependencies = result.Dependencies.value_or(std::vector<std::string>{});
   client::DependencyReport dependencyReport;
   dependencyReport.PackageName = packageName;
@@ -56,7 +56,7 @@ Status handleDryRunUpdate(client::Client& apiClient, config::Config& cfg, const 
   dependencyReport.Dependencies = result.Dependencies;
   // A missing or non-string update ID is sent back empty: the dry run has already run.
   dependencyReport.UpdateID = stringParam(params, "update_id");
-  dependencyReport.DryRunResult = installer::toClientRecord(result);
+  dependencyReport.DryRunResult = result;
   dependencyReport.DryRunResult->IsDryRun = true;
   if (auto sent = apiClient.ReportDependencies(cfg.AgentID, dependencyReport); !sent) {
     log::printf("Failed to report dependencies: %s\n", sent.error().message());

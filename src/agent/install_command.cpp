@@ -32,18 +32,16 @@ Result<std::unique_ptr<installer::Installer>> availableInstaller(const std::stri
 }
 
 client::LogReport logReportOf(const std::string& commandID, std::string action, std::string result,
-                              const std::optional<installer::InstallResult>& installed) {
-  client::LogReport report;
-  report.CommandID = commandID;
-  report.Action = std::move(action);
-  report.Result = std::move(result);
-  if (installed) {
-    report.Stdout = installed->Stdout;
-    report.Stderr = installed->Stderr;
-    report.ExitCode = installed->ExitCode;
-    report.DurationSeconds = installed->DurationSeconds;
-  }
-  return report;
+                              const installer::InstallResult& installed) {
+  return client::LogReport{
+      .CommandID = commandID,
+      .Action = std::move(action),
+      .Result = std::move(result),
+      .Stdout = installed.Stdout,
+      .Stderr = installed.Stderr,
+      .ExitCode = installed.ExitCode,
+      .DurationSeconds = installed.DurationSeconds,
+  };
 }
 
 Status reportInstallation(client::Client& apiClient, const config::Config& cfg, const std::string& commandID,
@@ -54,10 +52,10 @@ Status reportInstallation(client::Client& apiClient, const config::Config& cfg, 
     if (auto sent = apiClient.ReportLog(cfg.AgentID, report); !sent) {
       log::printf("Failed to report installation failure: %s\n", sent.error().message());
     }
-    return wrap("installation failed", *outcome.error);
+    return wrap("installation failed", outcome.error());
   }
 
-  const installer::InstallResult installed = outcome.result.value_or(installer::InstallResult{});
+  const installer::InstallResult& installed = outcome.result;
   const std::vector<std::string> packages = installed.PackagesInstalled.value_or(std::vector<std::string>{});
   auto report = logReportOf(commandID, installed.Action, "success", installed);
   if (!packages.empty()) report.Stdout += "\nPackages installed: " + text::formatList(packages);

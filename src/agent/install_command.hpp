@@ -23,10 +23,9 @@ std::string stringParam(const json::AnyMap& params, std::string_view key);
 // "failed to create installer for package type %s: %w", "%s installer is not available on this system".
 Result<std::unique_ptr<installer::Installer>> availableInstaller(const std::string& packageType);
 
-// A command log carrying the outputs, exit code and duration of an installer's result (empty
-// when the installer gave none).
+// A command log carrying the outputs, exit code and duration of an installer's result.
 client::LogReport logReportOf(const std::string& commandID, std::string action, std::string result,
-                              const std::optional<installer::InstallResult>& installed);
+                              const installer::InstallResult& installed);
 
 // How an installation is told in the log: "✓ Installation%s completed successfully in %d seconds"
 // or "✗ Installation%s failed after %d seconds", with this text in place of the first %s.

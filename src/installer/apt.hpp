@@ -26,9 +26,6 @@ class APTInstaller final : public Installer {
   Outcome Upgrade() override;
 
  private:
-  // "apt-get update"; on failure the outcome that ends the operation.
-  std::optional<Outcome> refreshCache(Clock::time_point start, bool isDryRun) const;
-
   std::shared_ptr<const SecureCommandExecutor> executor_;
 };
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "installer/package_names.hpp"
+#include "installer/steps.hpp"
 #include "platform/text.hpp"
 
 namespace ostvane::installer {
@@ -25,11 +26,11 @@ void print(const char* format, std::string_view image) {
   std::fflush(stdout);
 }
 
-Outcome invalidImageName(const std::string& imageName, bool isDryRun) {
+Outcome invalidImageName(const std::string& imageName, DryRun dryRun) {
   const std::string message = "invalid docker image name: " + imageName;
   InstallResult result;
   result.ErrorMessage = message;
-  result.IsDryRun = isDryRun;
+  result.IsDryRun = dryRun == DryRun::yes;
   return failed(std::move(result), Error(message));
 }
 
@@ -43,18 +44,18 @@ Result<std::unique_ptr<DockerInstaller>> NewDockerInstaller() {
 bool DockerInstaller::IsAvailable() const { return process::lookPath("docker").has_value(); }
 
 Outcome DockerInstaller::Update(const std::string& imageName, const std::string& /*targetVersion*/) {
-  if (!isDockerReference(imageName)) return invalidImageName(imageName, false);
+  if (!isDockerReference(imageName)) return invalidImageName(imageName, DryRun::no);
   const auto start = Clock::now();
   print("Pulling Docker image: %s...\n", imageName);
   CombinedRun pull = docker({"pull", imageName});
   InstallResult result;
   result.Stdout = pull.output;
   result.Action = "pull";
-  if (pull.error) {
-    result.ErrorMessage = fmt::sprintf("Failed to pull Docker image: %s\nStdout: %s", pull.error->message(), pull.output);
+  if (!pull.status) {
+    result.ErrorMessage = fmt::sprintf("Failed to pull Docker image: %s\nStdout: %s", pull.status.error().message(), pull.output);
     result.ExitCode = pull.exitCode;
     result.DurationSeconds = secondsSince(start);
-    return failed(std::move(result), wrap("docker pull failed", *pull.error));
+    return failed(std::move(result), wrap("docker pull failed", pull.status.error()));
   }
   print("Successfully pulled image: %s\n", imageName);
   result.Success = true;
@@ -70,7 +71,7 @@ Outcome DockerInstaller::InstallMultiple(const std::vector<std::string>& imageNa
     return failed(std::move(result), Error("no images specified"));
   }
   if (const std::string* refused = firstRefusedName(imageNames, isDockerReference)) {
-    return invalidImageName(*refused, false);
+    return invalidImageName(*refused, DryRun::no);
   }
   const auto start = Clock::now();
   std::string combined;
@@ -79,8 +80,8 @@ Outcome DockerInstaller::InstallMultiple(const std::vector<std::string>& imageNa
     print("Pulling Docker image: %s...\n", image);
     CombinedRun pull = docker({"pull", image});
     combined += pull.output;
-    if (pull.error) {
-      errors.push_back(fmt::sprintf("Failed to pull %s: %s", image, pull.error->message()));
+    if (!pull.status) {
+      errors.push_back(fmt::sprintf("Failed to pull %s: %s", image, pull.status.error().message()));
     } else {
       print("Successfully pulled image: %s\n", image);
     }
@@ -108,14 +109,14 @@ Outcome DockerInstaller::Upgrade() {
 }
 
 Outcome DockerInstaller::DryRun(const std::string& imageName) {
-  if (!isDockerReference(imageName)) return invalidImageName(imageName, true);
+  if (!isDockerReference(imageName)) return invalidImageName(imageName, DryRun::yes);
   const auto start = Clock::now();
   InstallResult result;
   result.Dependencies = std::vector<std::string>{};
   result.IsDryRun = true;
   result.Action = "dry_run";
   CombinedRun local = docker({"image", "inspect", imageName});
-  if (!local.error) {
+  if (local.status) {
     result.Success = true;
     result.Stdout = "Docker image " + imageName + " is already available locally";
     result.Stderr = std::move(local.output);
@@ -124,7 +125,7 @@ Outcome DockerInstaller::DryRun(const std::string& imageName) {
   }
   CombinedRun remote = docker({"manifest", "inspect", imageName});
   result.DurationSeconds = secondsSince(start);
-  if (!remote.error) {
+  if (remote.status) {
     result.Success = true;
     result.Stdout = "Docker image " + imageName + " is available for download";
     result.Stderr = std::move(remote.output);

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "installer/package_names.hpp"
+#include "installer/steps.hpp"
 #include "platform/text.hpp"
 
 namespace ostvane::installer {
@@ -118,22 +119,10 @@ Outcome SecureCommandExecutor::ExecuteCommand(const std::string& baseCommand,
   argv.insert(argv.end(), args.begin(), args.end());
   CombinedRun run = runCombined(std::move(argv));
   result.Stdout = std::move(run.output);
-  if (run.error) {
-    result.ErrorMessage = "Command execution failed: " + run.error->message();
+  if (!run.status) {
+    result.ErrorMessage = "Command execution failed: " + run.status.error().message();
     result.ExitCode = run.exitCode;
-    return failed(std::move(result), *run.error);
-  }
-  result.Success = true;
-  return succeeded(std::move(result));
-}
-
-Outcome operationStep(const SecureCommandExecutor& executor, const std::string& baseCommand,
-                      const std::vector<std::string>& args, Clock::time_point start, std::string_view failurePrefix) {
-  Outcome executed = executor.ExecuteCommand(baseCommand, args);
-  InstallResult result = resultOf(*executed.result, start);
-  if (executed.failed()) {
-    result.ErrorMessage = std::string(failurePrefix) + executed.error->message();
-    return failed(std::move(result), *executed.error);
+    return failed(std::move(result), run.status.error());
   }
   result.Success = true;
   return succeeded(std::move(result));

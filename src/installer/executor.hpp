@@ -27,10 +27,4 @@ class SecureCommandExecutor {
   Outcome ExecuteCommand(const std::string& baseCommand, const std::vector<std::string>& args) const;
 };
 
-// One command of an installer operation that began at start: a new result with the command's
-// outputs, exit code and the elapsed time, successful when the command was; on failure its
-// ErrorMessage is failurePrefix followed by the error, and the executor's error is returned as it is.
-Outcome operationStep(const SecureCommandExecutor& executor, const std::string& baseCommand,
-                      const std::vector<std::string>& args, Clock::time_point start, std::string_view failurePrefix);
-
 }  // namespace ostvane::installer

@@ -37,7 +37,7 @@ Result<std::vector<client::UpdateReportItem>> DNFScanner::Scan() {
   if (!run) return wrap("failed to run dnf check-update", run.error());
   const process::Exit& exit = run->exit;
   if (!exit.success() && !(exit.signal == 0 && exit.status == kUpdatesAvailable)) {
-    return wrap("failed to run dnf check-update", *run->failure());
+    return wrap("failed to run dnf check-update", run->status().error());
   }
   return parseDNFOutput(run->output);
 }

@@ -221,9 +221,9 @@ TEST(ChildFaultsSignal, KilledInstallIsReportedFailedAndTheNextOneRuns) {
     auto executed = installer::SecureCommandExecutor().ExecuteCommand("apt-get", {"install", "-y", "nginx"});
     (void)::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(executed.failed());
-    EXPECT_EQ(withoutCoreNote(executed.result->ErrorMessage), std::string("Command execution failed: ") + c.text);
-    EXPECT_EQ(executed.result->ExitCode, -1);
-    EXPECT_EQ(executed.result->Stdout, "Reading package lists...\n");
+    EXPECT_EQ(withoutCoreNote(executed.result.ErrorMessage), std::string("Command execution failed: ") + c.text);
+    EXPECT_EQ(executed.result.ExitCode, -1);
+    EXPECT_EQ(executed.result.Stdout, "Reading package lists...\n");
 
     rig.stubs.add("apt-get", "Setting up nginx ...\n");
     ASSERT_TRUE(rig.install(kUpdateNginx)) << c.text;
@@ -262,8 +262,8 @@ TEST(ChildFaultsMissing, MissingToolOrSudoAtInstall) {
   auto noDnf = executor.ExecuteCommand("dnf", {"install", "-y", "bash"});
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "no audit line for a command that is not there";
   ASSERT_TRUE(noDnf.failed());
-  EXPECT_EQ(noDnf.result->ErrorMessage, "Command not found: dnf");
-  EXPECT_EQ(noDnf.error->message(), "command not found: exec: \"dnf\": executable file not found in $PATH");
+  EXPECT_EQ(noDnf.result.ErrorMessage, "Command not found: dnf");
+  EXPECT_EQ(noDnf.error().message(), "command not found: exec: \"dnf\": executable file not found in $PATH");
   EXPECT_EQ(rig.stubs.calls("sudo"), Calls{});
 
   // apt-get is there and sudo is not: the audit line goes out, then the start fails.
@@ -279,7 +279,7 @@ TEST(ChildFaultsMissing, MissingToolOrSudoAtInstall) {
   ::testing::internal::CaptureStdout();
   auto noSudo = executor.ExecuteCommand("apt-get", {"install", "-y", "nginx"});
   (void)::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(noSudo.result->ErrorMessage,
+  EXPECT_EQ(noSudo.result.ErrorMessage,
             "Command execution failed: exec: \"sudo\": executable file not found in $PATH");
   EXPECT_EQ(rig.stubs.calls("apt-get"), Calls{});
 }

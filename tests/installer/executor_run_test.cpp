@@ -49,16 +49,15 @@ TEST(ExecutorRun, RefusalsRunAndPrintNothing) {
   for (const char* tool : {"apt-get", "dnf", "docker", "yum"}) tools.add(tool, "echo ran");
   for (const auto& c : cases) {
     Executed run = execute(c.base, c.args);
-    ASSERT_TRUE(run.outcome.result);
-    const InstallResult& result = *run.outcome.result;
+    const InstallResult& result = run.outcome.result;
     EXPECT_FALSE(result.Success);
     EXPECT_EQ(result.ErrorMessage, std::string("Command validation failed: ") + c.refusal);
     EXPECT_EQ(result.Stdout, "");
     EXPECT_EQ(result.ExitCode, 0);
-    ASSERT_TRUE(run.outcome.error);
-    EXPECT_EQ(run.outcome.error->message(), std::string("command validation failed: ") + c.refusal);
-    ASSERT_NE(run.outcome.error->cause(), nullptr);
-    EXPECT_EQ(run.outcome.error->cause()->message(), c.refusal);
+    ASSERT_TRUE(run.outcome.failed());
+    EXPECT_EQ(run.outcome.error().message(), std::string("command validation failed: ") + c.refusal);
+    ASSERT_NE(run.outcome.error().cause(), nullptr);
+    EXPECT_EQ(run.outcome.error().cause()->message(), c.refusal);
     EXPECT_EQ(run.printed, "") << c.refusal;
   }
   EXPECT_TRUE(tools.calls("sudo").empty()) << "nothing ran";
@@ -68,11 +67,10 @@ TEST(ExecutorRun, AllowedCommandMissingFromPath) {
   ostvane::testing::StubPrograms tools{ostvane::testing::StubPrograms::Path::only};
   tools.addScript("sudo", "exec \"$@\"");
   Executed run = execute("dnf", {"makecache"});
-  ASSERT_TRUE(run.outcome.result);
-  EXPECT_FALSE(run.outcome.result->Success);
-  EXPECT_EQ(run.outcome.result->ErrorMessage, "Command not found: dnf");
-  ASSERT_TRUE(run.outcome.error);
-  EXPECT_EQ(run.outcome.error->message(),
+  EXPECT_FALSE(run.outcome.result.Success);
+  EXPECT_EQ(run.outcome.result.ErrorMessage, "Command not found: dnf");
+  ASSERT_TRUE(run.outcome.failed());
+  EXPECT_EQ(run.outcome.error().message(),
             "command not found: exec: \"dnf\": executable file not found in $PATH");
   EXPECT_EQ(run.printed, "");
   EXPECT_TRUE(tools.calls("sudo").empty()) << "nothing ran";
@@ -90,13 +88,12 @@ TEST(ExecutorRun, RunsUnderSudoFromTheFullPathWithBothStreamsTogether) {
   EXPECT_EQ(run.printed, "[AUDIT] Executing command: sudo " + docker + " manifest inspect name with spaces * $HOME\n");
   EXPECT_EQ(tools.calls("sudo"), (Calls{{docker, "manifest", "inspect", "name with spaces", "*", "$HOME"}}));
   EXPECT_EQ(tools.calls("docker"), (Calls{{"manifest", "inspect", "name with spaces", "*", "$HOME"}}));
-  EXPECT_FALSE(run.outcome.error);
-  ASSERT_TRUE(run.outcome.result);
-  EXPECT_TRUE(run.outcome.result->Success);
-  EXPECT_EQ(run.outcome.result->Stdout, "first\nsecond\nthird\nstdin empty\n");
-  EXPECT_EQ(run.outcome.result->Stderr, "");
-  EXPECT_EQ(run.outcome.result->ExitCode, 0);
-  EXPECT_EQ(run.outcome.result->ErrorMessage, "");
+  EXPECT_FALSE(run.outcome.failed());
+  EXPECT_TRUE(run.outcome.result.Success);
+  EXPECT_EQ(run.outcome.result.Stdout, "first\nsecond\nthird\nstdin empty\n");
+  EXPECT_EQ(run.outcome.result.Stderr, "");
+  EXPECT_EQ(run.outcome.result.ExitCode, 0);
+  EXPECT_EQ(run.outcome.result.ErrorMessage, "");
 }
 
 TEST(ExecutorRun, FailedRuns) {
@@ -119,14 +116,13 @@ TEST(ExecutorRun, FailedRuns) {
     tools.addScript("apt-get", c.body);
     Executed run = execute("apt-get", {"update"});
     EXPECT_EQ(run.printed, "[AUDIT] Executing command: sudo " + tools.programPath("apt-get") + " update\n") << c.name;
-    ASSERT_TRUE(run.outcome.result) << c.name;
-    const InstallResult& result = *run.outcome.result;
+    const InstallResult& result = run.outcome.result;
     EXPECT_FALSE(result.Success) << c.name;
     EXPECT_EQ(result.ExitCode, c.exitCode) << c.name;
     EXPECT_EQ(result.Stdout, c.output) << c.name;
     EXPECT_EQ(result.ErrorMessage, std::string("Command execution failed: ") + c.error) << c.name;
-    ASSERT_TRUE(run.outcome.error) << c.name;
-    EXPECT_EQ(run.outcome.error->message(), c.error) << c.name;  // returned as it is, not wrapped
+    ASSERT_TRUE(run.outcome.failed()) << c.name;
+    EXPECT_EQ(run.outcome.error().message(), c.error) << c.name;  // returned as it is, not wrapped
   }
 }
 
