@@ -76,17 +76,6 @@ Time heartbeatEnd(const Time& now, std::int64_t minutes) {
   return Time::fromUnix(end, now.nanos()).local();
 }
 
-Status handleEnableHeartbeat(client::Client& apiClient, config::Config& cfg, const std::string& commandID,
-                             const json::AnyMap& params) {
-  HostEnvironment env;
-  return handleEnableHeartbeat(env, apiClient, cfg, commandID, params);
-}
-
-Status handleDisableHeartbeat(client::Client& apiClient, config::Config& cfg, const std::string& commandID) {
-  HostEnvironment env;
-  return handleDisableHeartbeat(env, apiClient, cfg, commandID);
-}
-
 Status handleEnableHeartbeat(Environment& env, client::Client& apiClient, config::Config& cfg,
                              const std::string& commandID, const json::AnyMap& params) {
   const std::int64_t minutes = heartbeatMinutes(params);

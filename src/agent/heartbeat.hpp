@@ -15,9 +15,6 @@
 namespace ostvane::agent {
 
 // Both always succeed: every failure inside is logged with its own line.
-Status handleEnableHeartbeat(client::Client& apiClient, config::Config& cfg, const std::string& commandID,
-                             const json::AnyMap& params);
-Status handleDisableHeartbeat(client::Client& apiClient, config::Config& cfg, const std::string& commandID);
 Status handleEnableHeartbeat(Environment& env, client::Client& apiClient, config::Config& cfg,
                              const std::string& commandID, const json::AnyMap& params);
 Status handleDisableHeartbeat(Environment& env, client::Client& apiClient, config::Config& cfg,
