@@ -54,9 +54,11 @@ std::string combinedOutput(const ScanOutcome& outcome) {
 
 }  // namespace
 
-Status handleScanUpdates(client::Client& apiClient, config::Config& cfg, scanner::APTScanner& apt,
-                         scanner::DNFScanner& dnf, scanner::DockerScanner* docker,
-                         const std::string& commandID) {
+Status handleScanUpdates(CommandContext& context, const client::Command& command) {
+  const std::string& commandID = command.ID;
+  scanner::APTScanner& apt = context.scanners.apt;
+  scanner::DNFScanner& dnf = context.scanners.dnf;
+  scanner::DockerScanner* docker = context.scanners.docker.get();
   log::line("Scanning for updates...");
   ScanOutcome outcome;
 
@@ -89,9 +91,7 @@ Status handleScanUpdates(client::Client& apiClient, config::Config& cfg, scanner
       .ExitCode = failed ? 1 : 0,
       .DurationSeconds = 0,
   };
-  if (auto sent = apiClient.ReportLog(cfg.AgentID, report); !sent) {
-    log::printf("Failed to report scan log: %s\n", sent.error().message());
-  }
+  sendCommandLog(context, report, "Failed to report scan log: %s\n");
 
   if (!outcome.updates.empty()) {
     const std::size_t count = outcome.updates.size();
@@ -100,7 +100,7 @@ Status handleScanUpdates(client::Client& apiClient, config::Config& cfg, scanner
         .Timestamp = Time::now(),
         .Updates = std::move(outcome.updates),
     };
-    if (auto sent = apiClient.ReportUpdates(cfg.AgentID, updates); !sent) {
+    if (auto sent = context.apiClient.ReportUpdates(context.cfg.AgentID, updates); !sent) {
       return wrap("failed to report updates", sent.error());
     }
     log::printf("✓ Reported %d updates to server\n", count);

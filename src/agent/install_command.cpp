@@ -44,14 +44,11 @@ client::LogReport logReportOf(const std::string& commandID, std::string action, 
   };
 }
 
-Status reportInstallation(client::Client& apiClient, const config::Config& cfg, const std::string& commandID,
-                          const std::string& action, const installer::Outcome& outcome,
+Status reportInstallation(CommandContext& context, const std::string& commandID, const std::string& action, const installer::Outcome& outcome,
                           const InstallationWording& wording) {
   if (outcome.failed()) {
-    auto report = logReportOf(commandID, action, "failed", outcome.result);
-    if (auto sent = apiClient.ReportLog(cfg.AgentID, report); !sent) {
-      log::printf("Failed to report installation failure: %s\n", sent.error().message());
-    }
+    sendCommandLog(context, logReportOf(commandID, action, "failed", outcome.result),
+                   "Failed to report installation failure: %s\n");
     return wrap("installation failed", outcome.error());
   }
 
@@ -60,9 +57,7 @@ Status reportInstallation(client::Client& apiClient, const config::Config& cfg, 
   auto report = logReportOf(commandID, installed.Action, "success", installed);
   if (!packages.empty()) report.Stdout += "\nPackages installed: " + text::formatList(packages);
   report.Stdout += wording.stdoutSuffix;
-  if (auto sent = apiClient.ReportLog(cfg.AgentID, report); !sent) {
-    log::printf("Failed to report installation success: %s\n", sent.error().message());
-  }
+  sendCommandLog(context, report, "Failed to report installation success: %s\n");
   if (installed.Success) {
     log::printf("✓ Installation%s completed successfully in %d seconds\n", wording.kind, installed.DurationSeconds);
     if (!packages.empty()) log::printf("  Packages installed: %s\n", text::formatList(packages));

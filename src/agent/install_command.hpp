@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "client/client.hpp"
-#include "config/config.hpp"
+#include "agent/command_context.hpp"
+#include "client/records.hpp"
 #include "installer/installer.hpp"
 #include "platform/error.hpp"
 #include "platform/json.hpp"
@@ -37,8 +37,7 @@ struct InstallationWording {
 // Reports an installer operation's outcome as the command log and returns the command's error:
 // a failure is sent with the handler's action word and comes back as "installation failed: %w";
 // a success is sent with the installer's own action word and "\nPackages installed: %v".
-Status reportInstallation(client::Client& apiClient, const config::Config& cfg, const std::string& commandID,
-                          const std::string& action, const installer::Outcome& outcome,
+Status reportInstallation(CommandContext& context, const std::string& commandID, const std::string& action, const installer::Outcome& outcome,
                           const InstallationWording& wording);
 
 }  // namespace ostvane::agent

@@ -15,10 +15,10 @@ using ostvane::testing::Calls;
 class HandleDryRun : public InstallHandlerTest {
  protected:
   Status dryRun(const std::string& paramsJSON) {
-    return quietly([&] { return handleDryRunUpdate(apiClient, cfg, "cmd-2", params(paramsJSON)); });
+    return run(handleDryRunUpdate, "cmd-2", paramsJSON);
   }
   Status confirm(const std::string& paramsJSON) {
-    return quietly([&] { return handleConfirmDependencies(apiClient, cfg, "cmd-3", params(paramsJSON)); });
+    return run(handleConfirmDependencies, "cmd-3", paramsJSON);
   }
   // apt-get printing a fixture for its simulation and exiting with the status.
   void simulating(const std::string& fixture, int status) {

@@ -17,7 +17,7 @@ using ostvane::testing::Calls;
 class HandleInstallUpdates : public InstallHandlerTest {
  protected:
   Status install(const std::string& paramsJSON) {
-    return quietly([&] { return handleInstallUpdates(apiClient, cfg, "cmd-1", params(paramsJSON)); });
+    return run(handleInstallUpdates, "cmd-1", paramsJSON);
   }
 };
 

@@ -55,10 +55,11 @@ class HandleScanUpdatesTest : public ::testing::Test {
     server.reply("POST", kUpdatesPath, canned(200, "{}"));
   }
 
-  Status scan(scanner::DockerScanner* docker = nullptr) {
-    scanner::APTScanner apt;
-    scanner::DNFScanner dnf;
-    return handleScanUpdates(client, cfg, apt, dnf, docker, "cmd-42");
+  Status scan(std::unique_ptr<scanner::DockerScanner> docker = nullptr) {
+    Scanners scanners{.docker = std::move(docker)};
+    HostEnvironment env;  // the scan takes nothing from it
+    CommandContext context{env, client, cfg, scanners};
+    return handleScanUpdates(context, client::Command{.ID = "cmd-42"});
   }
 
   // The bodies the server received, parsed, in order.
@@ -168,10 +169,10 @@ TEST_F(HandleScanUpdatesTest, FailureDespiteAnEmptyDockerScan) {
   });
   auto engineClient = scanner::EngineClient::create({.host = "unix://" + engine.socketPath(), .apiVersion = "", .certPath = ""});
   ASSERT_TRUE(engineClient);
-  scanner::DockerScanner docker(std::move(*engineClient), scanner::NewRegistryClient());
+  auto docker = std::make_unique<scanner::DockerScanner>(std::move(*engineClient), scanner::NewRegistryClient());
   stubs.add("docker", "");
   stubs.add("apt", "", 2);
-  auto status = scan(&docker);
+  auto status = scan(std::move(docker));
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message(), "all scanners failed: APT scan failed: failed to run apt list: exit status 2");
   auto sent = posts();
@@ -189,9 +190,9 @@ TEST_F(HandleScanUpdatesTest, UnreachableEngineIsNotAvailable) {
   testing::TempDir dir;
   auto engineClient = scanner::EngineClient::create({.host = "unix://" + dir.file("none.sock"), .apiVersion = "", .certPath = ""});
   ASSERT_TRUE(engineClient);
-  scanner::DockerScanner docker(std::move(*engineClient), scanner::NewRegistryClient());
+  auto docker = std::make_unique<scanner::DockerScanner>(std::move(*engineClient), scanner::NewRegistryClient());
   stubs.add("docker", "");
-  ASSERT_TRUE(scan(&docker));
+  ASSERT_TRUE(scan(std::move(docker)));
   EXPECT_EQ(posts()[0].second["stdout"],
             "Scan Results:\nAPT scanner not available\nDNF scanner not available\nDocker scanner not available\n"
             "Windows Update scanner not available\nWinget scanner not available");

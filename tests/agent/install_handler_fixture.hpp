@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "agent/command_context.hpp"
+#include "agent/environment.hpp"
 #include "client/client.hpp"
 #include "config/config.hpp"
 #include "support/stub_programs.hpp"
@@ -66,6 +68,12 @@ class InstallHandlerTest : public ::testing::Test {
                              "; fi\n" + body);
   }
 
+  // The handler run as dispatch runs it, on a command of this ID and parameters.
+  Status run(CommandHandler handler, const std::string& commandID, const std::string& paramsJSON) {
+    CommandContext context{env, apiClient, cfg, scanners};
+    return quietly([&] { return handler(context, client::Command{.ID = commandID, .Params = params(paramsJSON)}); });
+  }
+
   template <class Handler>
   Status quietly(Handler handler) {
     ::testing::internal::CaptureStdout();
@@ -78,6 +86,8 @@ class InstallHandlerTest : public ::testing::Test {
   ostvane::testing::FakeHttpServer server;
   client::Client apiClient;
   config::Config cfg;
+  HostEnvironment env;  // the install handlers take nothing from it
+  Scanners scanners;
   std::vector<std::string> logged;
   std::string printed;
 };

@@ -65,6 +65,9 @@ struct Rig {
   ostvane::testing::FakeHttpServer server;
   client::Client apiClient{server.url(), "access-token"};
   config::Config cfg;
+  agent::HostEnvironment env;  // the handlers run here take nothing from it
+  agent::Scanners scanners;    // no Docker scanner
+  agent::CommandContext context{env, apiClient, cfg, scanners};
   std::vector<std::string> logged;
   std::string printed;  // standard output of the last install (audit lines)
 
@@ -82,14 +85,10 @@ struct Rig {
   Rig(const Rig&) = delete;
   Rig& operator=(const Rig&) = delete;
 
-  Status scan() {
-    scanner::APTScanner apt;
-    scanner::DNFScanner dnf;
-    return handleScanUpdates(apiClient, cfg, apt, dnf, nullptr, "cmd-scan");
-  }
+  Status scan() { return handleScanUpdates(context, client::Command{.ID = "cmd-scan"}); }
   Status install(const json::AnyMap& params) {
     ::testing::internal::CaptureStdout();
-    Status status = handleInstallUpdates(apiClient, cfg, "cmd-install", params);
+    Status status = handleInstallUpdates(context, client::Command{.ID = "cmd-install", .Params = params});
     printed = ::testing::internal::GetCapturedStdout();
     return status;
   }

@@ -39,7 +39,10 @@ class HostileCommands : public ::testing::Test {
   }
   Status install(const json::AnyMap& p) {
     ::testing::internal::CaptureStdout();
-    Status status = handleInstallUpdates(apiClient, cfg, "cmd-h", p);
+    HostEnvironment env;  // the install handler takes nothing from it
+    Scanners scanners;
+    CommandContext context{env, apiClient, cfg, scanners};
+    Status status = handleInstallUpdates(context, client::Command{.ID = "cmd-h", .Params = p});
     (void)::testing::internal::GetCapturedStdout();
     return status;
   }

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "agent/command_context.hpp"
+#include "agent/environment.hpp"
 #include "client/client.hpp"
 #include "config/config.hpp"
 #include "platform/env.hpp"
@@ -58,8 +60,6 @@ inline void expectInsidePassed(const testing::NamespaceRun& run) {
 // The management server side of the handlers: accepts every report and keeps the bodies.
 class ManagementServer {
  public:
-  using Handler = Status (*)(client::Client&, config::Config&, const std::string&, const json::AnyMap&);
-
   ManagementServer() : apiClient_(server_.url(), "access-token") {
     cfg_.AgentID = Uuid::random();
     for (const char* endpoint : {"logs", "dependencies"}) {
@@ -70,13 +70,14 @@ class ManagementServer {
   enum class Expect { success, failure };
 
   // Runs one command the way the loop would, with its parameters given as JSON text.
-  Status run(Handler handler, const std::string& type, const std::string& paramsJSON,
+  Status run(agent::CommandHandler handler, const std::string& type, const std::string& paramsJSON,
              Expect expected = Expect::success) {
     auto doc = json::parseFirst(paramsJSON);
     EXPECT_TRUE(doc) << paramsJSON;
     std::map<std::string, json::Any> params;
     for (const auto& [key, value] : doc->items()) params[key] = json::toAny(value);
-    Status status = handler(apiClient_, cfg_, "cmd-" + type, params);
+    agent::CommandContext context{env_, apiClient_, cfg_, scanners_};
+    Status status = handler(context, client::Command{.ID = "cmd-" + type, .Type = type, .Params = params});
     if (expected == Expect::success) {
       EXPECT_TRUE(status) << type << ": " << status.error().message();
     } else {
@@ -100,6 +101,8 @@ class ManagementServer {
   ostvane::testing::FakeHttpServer server_;
   client::Client apiClient_;
   config::Config cfg_;
+  agent::HostEnvironment env_;  // the install handlers take nothing from it
+  agent::Scanners scanners_;
 };
 
 }  // namespace ostvane::e2e
