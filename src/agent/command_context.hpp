@@ -9,6 +9,7 @@
 #include "client/records.hpp"
 #include "config/config.hpp"
 #include "platform/error.hpp"
+#include "platform/output.hpp"
 #include "scanner/apt.hpp"
 #include "scanner/dnf.hpp"
 #include "scanner/docker.hpp"
@@ -27,6 +28,7 @@ struct CommandContext {
   client::Client& apiClient;
   config::Config& cfg;
   Scanners& scanners;
+  OutputSink& terminal;  // the installers' audit and progress lines
 };
 
 // A command handler: its error is the command's error, which dispatch logs.

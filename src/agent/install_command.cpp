@@ -18,8 +18,8 @@ std::string stringParam(const json::AnyMap& params, std::string_view key) {
   return value != nullptr && value->is_string() ? value->get<std::string>() : "";
 }
 
-Result<std::unique_ptr<installer::Installer>> availableInstaller(const std::string& packageType) {
-  auto made = installer::InstallerFactory(packageType);
+Result<std::unique_ptr<installer::Installer>> availableInstaller(const std::string& packageType, OutputSink& terminal) {
+  auto made = installer::InstallerFactory(packageType, terminal);
   if (!made) {
     return Error(fmt::sprintf("failed to create installer for package type %s: %s", packageType,
                               made.error().message()),

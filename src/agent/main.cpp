@@ -19,6 +19,7 @@
 #include "platform/flags.hpp"
 #include "platform/http_url.hpp"
 #include "platform/log.hpp"
+#include "platform/output.hpp"
 
 namespace {
 
@@ -99,7 +100,7 @@ int run(int argc, char** argv) {
     return 0;
   }
   if (!cfg.IsRegistered()) return fatal("Agent not registered. Run with -register flag first.");
-  agent::runAgent(cfg);
+  agent::runAgent(cfg, standardOutput());
 }
 
 }  // namespace

@@ -63,8 +63,8 @@ std::vector<std::string> parseDependenciesFromAPTOutput(std::string_view output,
 APTInstaller::APTInstaller(std::shared_ptr<const SecureCommandExecutor> executor)
     : executor_(std::move(executor)) {}
 
-std::unique_ptr<APTInstaller> NewAPTInstaller() {
-  return std::make_unique<APTInstaller>(std::make_shared<const SecureCommandExecutor>());
+std::unique_ptr<APTInstaller> NewAPTInstaller(OutputSink& terminal) {
+  return std::make_unique<APTInstaller>(std::make_shared<const SecureCommandExecutor>(terminal));
 }
 
 bool APTInstaller::IsAvailable() const { return process::lookPath("apt-get").has_value(); }

@@ -29,7 +29,8 @@ class APTInstaller final : public Installer {
   std::shared_ptr<const SecureCommandExecutor> executor_;
 };
 
-std::unique_ptr<APTInstaller> NewAPTInstaller();
+// An installer whose commands announce themselves on terminal.
+std::unique_ptr<APTInstaller> NewAPTInstaller(OutputSink& terminal);
 
 // The packages that a simulated "apt-get install" lists under its additional and NEW headings,
 // without the requested one and without repeats, in order of first appearance.

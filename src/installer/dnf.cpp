@@ -68,8 +68,8 @@ std::vector<std::string> parseDependenciesFromDNFOutput(std::string_view output,
 DNFInstaller::DNFInstaller(std::shared_ptr<const SecureCommandExecutor> executor)
     : executor_(std::move(executor)) {}
 
-std::unique_ptr<DNFInstaller> NewDNFInstaller() {
-  return std::make_unique<DNFInstaller>(std::make_shared<const SecureCommandExecutor>());
+std::unique_ptr<DNFInstaller> NewDNFInstaller(OutputSink& terminal) {
+  return std::make_unique<DNFInstaller>(std::make_shared<const SecureCommandExecutor>(terminal));
 }
 
 bool DNFInstaller::IsAvailable() const { return process::lookPath("dnf").has_value(); }

@@ -2,8 +2,6 @@
 
 #include <fmt/printf.h>
 
-#include <cstdio>
-
 #include "installer/package_names.hpp"
 #include "installer/steps.hpp"
 #include "platform/text.hpp"
@@ -20,10 +18,8 @@ CombinedRun docker(std::vector<std::string> args) {
 
 // A progress line naming an image: the reference comes from the server, so its control
 // characters are escaped before it reaches the terminal.
-void print(const char* format, std::string_view image) {
-  const std::string line = fmt::sprintf(format, text::escapeControls(image));
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+void print(OutputSink& terminal, const char* format, std::string_view image) {
+  terminal.write(fmt::sprintf(format, text::escapeControls(image)));
 }
 
 Outcome invalidImageName(const std::string& imageName, DryRun dryRun) {
@@ -36,9 +32,9 @@ Outcome invalidImageName(const std::string& imageName, DryRun dryRun) {
 
 }  // namespace
 
-Result<std::unique_ptr<DockerInstaller>> NewDockerInstaller() {
+Result<std::unique_ptr<DockerInstaller>> NewDockerInstaller(OutputSink& terminal) {
   if (auto found = process::lookPath("docker"); !found) return found.error();
-  return std::make_unique<DockerInstaller>();
+  return std::make_unique<DockerInstaller>(terminal);
 }
 
 bool DockerInstaller::IsAvailable() const { return process::lookPath("docker").has_value(); }
@@ -46,7 +42,7 @@ bool DockerInstaller::IsAvailable() const { return process::lookPath("docker").h
 Outcome DockerInstaller::Update(const std::string& imageName, const std::string& /*targetVersion*/) {
   if (!isDockerReference(imageName)) return invalidImageName(imageName, DryRun::no);
   const auto start = Clock::now();
-  print("Pulling Docker image: %s...\n", imageName);
+  print(*terminal_, "Pulling Docker image: %s...\n", imageName);
   CombinedRun pull = docker({"pull", imageName});
   InstallResult result;
   result.Stdout = pull.output;
@@ -57,7 +53,7 @@ Outcome DockerInstaller::Update(const std::string& imageName, const std::string&
     result.DurationSeconds = secondsSince(start);
     return failed(std::move(result), wrap("docker pull failed", pull.status.error()));
   }
-  print("Successfully pulled image: %s\n", imageName);
+  print(*terminal_, "Successfully pulled image: %s\n", imageName);
   result.Success = true;
   result.DurationSeconds = secondsSince(start);
   result.ContainersUpdated = std::vector<std::string>{};
@@ -77,13 +73,13 @@ Outcome DockerInstaller::InstallMultiple(const std::vector<std::string>& imageNa
   std::string combined;
   std::vector<std::string> errors;
   for (const auto& image : imageNames) {
-    print("Pulling Docker image: %s...\n", image);
+    print(*terminal_, "Pulling Docker image: %s...\n", image);
     CombinedRun pull = docker({"pull", image});
     combined += pull.output;
     if (!pull.status) {
       errors.push_back(fmt::sprintf("Failed to pull %s: %s", image, pull.status.error().message()));
     } else {
-      print("Successfully pulled image: %s\n", image);
+      print(*terminal_, "Successfully pulled image: %s\n", image);
     }
   }
   InstallResult result;

@@ -1,7 +1,5 @@
 #include "installer/executor.hpp"
 
-#include <cstdio>
-
 #include "installer/package_names.hpp"
 #include "installer/steps.hpp"
 #include "platform/text.hpp"
@@ -107,13 +105,10 @@ Outcome SecureCommandExecutor::ExecuteCommand(const std::string& baseCommand,
     return failed(std::move(result), wrap("command not found", fullPath.error()));
   }
 
-  // Straight to standard output, not through the log: the line carries no date. The arguments
-  // come from the server, escaped so that they cannot move the cursor over this line or forge
-  // another.
-  const std::string audit =
-      "[AUDIT] Executing command: sudo " + text::escapeControls(*fullPath + " " + text::join(args, " ")) + "\n";
-  std::fwrite(audit.data(), 1, audit.size(), stdout);
-  std::fflush(stdout);
+  // To the terminal, not through the log: the line carries no date. The arguments come from the
+  // server, escaped so that they cannot move the cursor over this line or forge another.
+  terminal_->write("[AUDIT] Executing command: sudo " + text::escapeControls(*fullPath + " " + text::join(args, " ")) +
+                   "\n");
 
   std::vector<std::string> argv{"sudo", *fullPath};
   argv.insert(argv.end(), args.begin(), args.end());

@@ -8,11 +8,11 @@
 
 namespace ostvane::installer {
 
-Result<std::unique_ptr<Installer>> InstallerFactory(const std::string& packageType) {
-  if (packageType == "apt") return std::unique_ptr<Installer>(NewAPTInstaller());
-  if (packageType == "dnf") return std::unique_ptr<Installer>(NewDNFInstaller());
+Result<std::unique_ptr<Installer>> InstallerFactory(const std::string& packageType, OutputSink& terminal) {
+  if (packageType == "apt") return std::unique_ptr<Installer>(NewAPTInstaller(terminal));
+  if (packageType == "dnf") return std::unique_ptr<Installer>(NewDNFInstaller(terminal));
   if (packageType == "docker_image") {
-    auto docker = NewDockerInstaller();
+    auto docker = NewDockerInstaller(terminal);
     if (!docker) return docker.error();
     return std::unique_ptr<Installer>(std::move(*docker));
   }

@@ -9,6 +9,7 @@
 
 #include "client/records.hpp"
 #include "platform/error.hpp"
+#include "platform/output.hpp"
 
 namespace ostvane::installer {
 
@@ -44,7 +45,8 @@ class Installer {
 };
 
 // "apt", "dnf", "docker_image" (only when a docker program is on PATH), "winget",
-// "windows_update"; anything else is "unsupported package type: %s".
-Result<std::unique_ptr<Installer>> InstallerFactory(const std::string& packageType);
+// "windows_update"; anything else is "unsupported package type: %s". The installer's own lines
+// (audit, progress) go to terminal.
+Result<std::unique_ptr<Installer>> InstallerFactory(const std::string& packageType, OutputSink& terminal);
 
 }  // namespace ostvane::installer

@@ -19,6 +19,7 @@
 #include "platform/files.hpp"
 #include "platform/log.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/kept_output.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ostvane::agent::testing {
@@ -176,6 +177,7 @@ class AgentTest : public ::testing::Test {
   FakeHttpServer server;
   ostvane::testing::TempDir dir;
   FakeEnvironment env{dir.file("etc/quorvel/config.json"), timeline};
+  ostvane::testing::KeptOutput terminal;  // what the installers and the image scanner print
   config::Config cfg = registeredConfig(server.url());
 
   // The saved configuration file, parsed.

@@ -110,7 +110,7 @@ TEST_F(HandleDryRun, ADependencyReportThatCannotBeSentEndsTheCommand) {
 }
 
 TEST_F(HandleDryRun, DockerImageDryRun) {
-  tools.addScript("sudo", "exec \"$@\"");
+  ostvane::testing::addPassingSudo(tools);
   tools.addScript("docker", "[ \"$1\" = image ] && exit 1; echo '{}'");
   ASSERT_TRUE(dryRun(R"({"package_type":"docker_image","package_name":"nginx:1.27","update_id":"u"})"));
   auto report = sent(dependenciesPath());
@@ -178,7 +178,7 @@ TEST_F(HandleDryRun, ConfirmWithoutDependenciesUpdatesThePackage) {
   };
   for (const auto& c : cases) {
     ostvane::testing::StubPrograms own{ostvane::testing::StubPrograms::Path::only};
-    own.addScript("sudo", "exec \"$@\"");
+    ostvane::testing::addPassingSudo(own);
     own.addScript("apt-get", "echo 'E: app is not installed'; exit 100");
     const std::size_t before = sent(logsPath()).size();
     Status status = confirm(c.params);

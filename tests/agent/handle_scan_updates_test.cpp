@@ -9,6 +9,7 @@
 #include "platform/files.hpp"
 #include "platform/log.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/kept_output.hpp"
 #include "support/stub_programs.hpp"
 #include "support/temp_dir.hpp"
 
@@ -58,7 +59,7 @@ class HandleScanUpdatesTest : public ::testing::Test {
   Status scan(std::unique_ptr<scanner::DockerScanner> docker = nullptr) {
     Scanners scanners{.docker = std::move(docker)};
     HostEnvironment env;  // the scan takes nothing from it
-    CommandContext context{env, client, cfg, scanners};
+    CommandContext context{env, client, cfg, scanners, terminal};
     return handleScanUpdates(context, client::Command{.ID = "cmd-42"});
   }
 
@@ -71,6 +72,7 @@ class HandleScanUpdatesTest : public ::testing::Test {
 
   StubPrograms stubs{StubPrograms::Path::only};
   FakeHttpServer server;
+  ostvane::testing::KeptOutput terminal;  // the image scanner's warnings
   client::Client client;
   config::Config cfg;
   LogCapture logs;
@@ -169,7 +171,7 @@ TEST_F(HandleScanUpdatesTest, FailureDespiteAnEmptyDockerScan) {
   });
   auto engineClient = scanner::EngineClient::create({.host = "unix://" + engine.socketPath(), .apiVersion = "", .certPath = ""});
   ASSERT_TRUE(engineClient);
-  auto docker = std::make_unique<scanner::DockerScanner>(std::move(*engineClient), scanner::NewRegistryClient());
+  auto docker = std::make_unique<scanner::DockerScanner>(std::move(*engineClient), scanner::NewRegistryClient(), terminal);
   stubs.add("docker", "");
   stubs.add("apt", "", 2);
   auto status = scan(std::move(docker));
@@ -190,7 +192,7 @@ TEST_F(HandleScanUpdatesTest, UnreachableEngineIsNotAvailable) {
   testing::TempDir dir;
   auto engineClient = scanner::EngineClient::create({.host = "unix://" + dir.file("none.sock"), .apiVersion = "", .certPath = ""});
   ASSERT_TRUE(engineClient);
-  auto docker = std::make_unique<scanner::DockerScanner>(std::move(*engineClient), scanner::NewRegistryClient());
+  auto docker = std::make_unique<scanner::DockerScanner>(std::move(*engineClient), scanner::NewRegistryClient(), terminal);
   stubs.add("docker", "");
   ASSERT_TRUE(scan(std::move(docker)));
   EXPECT_EQ(posts()[0].second["stdout"],

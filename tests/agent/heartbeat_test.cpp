@@ -31,7 +31,7 @@ class HeartbeatTest : public testing::AgentTest {
  protected:
   // The handler run as dispatch runs it, in the given environment.
   Status run(CommandHandler handler, Environment& host, const std::string& commandID, json::AnyMap commandParams) {
-    CommandContext context{host, apiClient, cfg, scanners};
+    CommandContext context{host, apiClient, cfg, scanners, terminal};
     return handler(context, client::Command{.ID = commandID, .Params = std::move(commandParams)});
   }
 

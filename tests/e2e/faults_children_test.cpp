@@ -24,6 +24,7 @@
 #include "platform/log.hpp"
 #include "support/capture_file.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/installer_setup.hpp"
 #include "support/stub_programs.hpp"
 #include "support/temp_dir.hpp"
 #include "system/info.hpp"
@@ -67,7 +68,8 @@ struct Rig {
   config::Config cfg;
   agent::HostEnvironment env;  // the handlers run here take nothing from it
   agent::Scanners scanners;    // no Docker scanner
-  agent::CommandContext context{env, apiClient, cfg, scanners};
+  ostvane::testing::KeptOutput terminal;
+  agent::CommandContext context{env, apiClient, cfg, scanners, terminal};
   std::vector<std::string> logged;
   std::string printed;  // standard output of the last install (audit lines)
 
@@ -87,13 +89,12 @@ struct Rig {
 
   Status scan() { return handleScanUpdates(context, client::Command{.ID = "cmd-scan"}); }
   Status install(const json::AnyMap& params) {
-    ::testing::internal::CaptureStdout();
     Status status = handleInstallUpdates(context, client::Command{.ID = "cmd-install", .Params = params});
-    printed = ::testing::internal::GetCapturedStdout();
+    printed = terminal.take();
     return status;
   }
   // sudo hands its arguments on, as it does for root.
-  void passingSudo() { stubs.addScript("sudo", "exec \"$@\""); }
+  void passingSudo() { ostvane::testing::addPassingSudo(stubs); }
 
   std::vector<nlohmann::json> sent(const std::string& path) const {
     std::vector<nlohmann::json> bodies;
@@ -216,9 +217,7 @@ TEST(ChildFaultsSignal, KilledInstallIsReportedFailedAndTheNextOneRuns) {
         << c.text;
 
     // The executor's own result names the failed run.
-    ::testing::internal::CaptureStdout();
-    auto executed = installer::SecureCommandExecutor().ExecuteCommand("apt-get", {"install", "-y", "nginx"});
-    (void)::testing::internal::GetCapturedStdout();
+    auto executed = installer::SecureCommandExecutor(rig.terminal).ExecuteCommand("apt-get", {"install", "-y", "nginx"});
     ASSERT_TRUE(executed.failed());
     EXPECT_EQ(withoutCoreNote(executed.result.ErrorMessage), std::string("Command execution failed: ") + c.text);
     EXPECT_EQ(executed.result.ExitCode, -1);
@@ -254,12 +253,11 @@ TEST(ChildFaultsMissing, ScannersWithoutTheirHelpersStillScan) {
 
 TEST(ChildFaultsMissing, MissingToolOrSudoAtInstall) {
   Rig rig;
-  const installer::SecureCommandExecutor executor;
+  const installer::SecureCommandExecutor executor(rig.terminal);
   rig.stubs.add("sudo", "");
 
-  ::testing::internal::CaptureStdout();
   auto noDnf = executor.ExecuteCommand("dnf", {"install", "-y", "bash"});
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "no audit line for a command that is not there";
+  EXPECT_EQ(rig.terminal.take(), "") << "no audit line for a command that is not there";
   ASSERT_TRUE(noDnf.failed());
   EXPECT_EQ(noDnf.result.ErrorMessage, "Command not found: dnf");
   EXPECT_EQ(noDnf.error().message(), "command not found: exec: \"dnf\": executable file not found in $PATH");
@@ -275,9 +273,7 @@ TEST(ChildFaultsMissing, MissingToolOrSudoAtInstall) {
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_EQ(logs[0]["result"], "failed");
   EXPECT_EQ(logs[0]["exit_code"], 1);
-  ::testing::internal::CaptureStdout();
   auto noSudo = executor.ExecuteCommand("apt-get", {"install", "-y", "nginx"});
-  (void)::testing::internal::GetCapturedStdout();
   EXPECT_EQ(noSudo.result.ErrorMessage,
             "Command execution failed: exec: \"sudo\": executable file not found in $PATH");
   EXPECT_EQ(rig.stubs.calls("apt-get"), Calls{});

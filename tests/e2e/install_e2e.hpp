@@ -20,6 +20,7 @@
 #include "platform/json.hpp"
 #include "platform/process.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/installer_setup.hpp"
 #include "support/mount_namespace.hpp"
 #include "support/temp_dir.hpp"
 
@@ -76,7 +77,7 @@ class ManagementServer {
     EXPECT_TRUE(doc) << paramsJSON;
     std::map<std::string, json::Any> params;
     for (const auto& [key, value] : doc->items()) params[key] = json::toAny(value);
-    agent::CommandContext context{env_, apiClient_, cfg_, scanners_};
+    agent::CommandContext context{env_, apiClient_, cfg_, scanners_, terminal_};
     Status status = handler(context, client::Command{.ID = "cmd-" + type, .Type = type, .Params = params});
     if (expected == Expect::success) {
       EXPECT_TRUE(status) << type << ": " << status.error().message();
@@ -103,6 +104,7 @@ class ManagementServer {
   config::Config cfg_;
   agent::HostEnvironment env_;  // the install handlers take nothing from it
   agent::Scanners scanners_;
+  ostvane::testing::KeptOutput terminal_;
 };
 
 }  // namespace ostvane::e2e

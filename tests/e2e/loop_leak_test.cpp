@@ -13,6 +13,7 @@
 #include "agent/loop.hpp"
 #include "config/config.hpp"
 #include "platform/log.hpp"
+#include "platform/output.hpp"
 #include "support/fault_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -62,7 +63,7 @@ TEST(LoopLeakTest, TenThousandCycles) {
   std::size_t lines = 0;
   log::setWriter([&lines](std::string_view) { ++lines; });
   {
-    agent::CheckInLoop loop(cfg, env, std::make_shared<http::Transport>());
+    agent::CheckInLoop loop(cfg, env, std::make_shared<http::Transport>(), standardOutput());
     for (int i = 0; i < 10'000; ++i) loop.runCycle();
   }
   log::setWriter({});

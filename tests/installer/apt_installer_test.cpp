@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "installer/apt.hpp"
+#include "support/installer_setup.hpp"
 #include "support/stub_programs.hpp"
 
 namespace ostvane::installer {
@@ -22,20 +23,20 @@ class APTInstallerTest : public ::testing::Test {
  protected:
   // apt-get answering "update" with the given status and every other subcommand with the body.
   void aptGet(int updateStatus, const std::string& otherwise) {
-    tools.addScript("sudo", "exec \"$@\"");
+    ostvane::testing::addPassingSudo(tools);
     tools.addScript("apt-get", "if [ \"$1\" = update ]; then echo 'Hit:1 file:/repo ./ InRelease'; exit " +
                              std::to_string(updateStatus) + "; fi\n" + otherwise);
   }
   template <class Operation>
   Outcome quietly(Operation operation) {
-    ::testing::internal::CaptureStdout();
     Outcome outcome = operation();
-    printed = ::testing::internal::GetCapturedStdout();
+    printed = terminal.take();
     return outcome;
   }
 
   ostvane::testing::StubPrograms tools{ostvane::testing::StubPrograms::Path::only};
-  std::unique_ptr<APTInstaller> apt = NewAPTInstaller();
+  ostvane::testing::KeptOutput terminal;
+  std::unique_ptr<APTInstaller> apt = NewAPTInstaller(terminal);
   std::string printed;
 };
 
@@ -192,7 +193,7 @@ TEST_F(APTInstallerTest, DryRunOutcomes) {
   };
   for (const auto& c : cases) {
     ostvane::testing::StubPrograms own{ostvane::testing::StubPrograms::Path::only};
-    own.addScript("sudo", "exec \"$@\"");
+    ostvane::testing::addPassingSudo(own);
     own.addScript("apt-get", "[ \"$1\" = update ] && exit 0\n/bin/cat '" + fixturePath(c.fixture) + "'; exit " +
                            std::to_string(c.status));
     Outcome outcome = quietly([&] { return apt->DryRun(c.requested); });

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "installer/dnf.hpp"
+#include "support/installer_setup.hpp"
 #include "support/stub_programs.hpp"
 #include "platform/log.hpp"
 
@@ -21,22 +22,21 @@ class DNFInstallerTest : public ::testing::Test {
  protected:
   // dnf answering "makecache" with the given status and every other subcommand with the body.
   void dnfStub(int makecacheStatus, const std::string& otherwise) {
-    tools.addScript("sudo", "exec \"$@\"");
+    ostvane::testing::addPassingSudo(tools);
     tools.addScript("dnf", "if [ \"$1\" = makecache ]; then echo 'Metadata cache created.'; exit " +
                          std::to_string(makecacheStatus) + "; fi\n" + otherwise);
   }
   template <class Operation>
   Outcome quietly(Operation operation) {
     log::setWriter([this](std::string_view line) { logged += line; });
-    ::testing::internal::CaptureStdout();
     Outcome outcome = operation();
-    ::testing::internal::GetCapturedStdout();
     log::setWriter({});
     return outcome;
   }
 
   ostvane::testing::StubPrograms tools{ostvane::testing::StubPrograms::Path::only};
-  std::unique_ptr<DNFInstaller> dnf = NewDNFInstaller();
+  ostvane::testing::KeptOutput terminal;
+  std::unique_ptr<DNFInstaller> dnf = NewDNFInstaller(terminal);
   std::string logged;
 };
 
@@ -58,7 +58,7 @@ TEST_F(DNFInstallerTest, CommandsAndResults) {
   };
   for (const auto& c : cases) {
     ostvane::testing::StubPrograms own{ostvane::testing::StubPrograms::Path::only};
-    own.addScript("sudo", "exec \"$@\"");
+    ostvane::testing::addPassingSudo(own);
     own.addScript("dnf", "echo Complete!");
     Outcome outcome = quietly([&] { return c.operation(*dnf); });
     EXPECT_EQ(own.calls("dnf"), c.runs) << c.name;
@@ -91,7 +91,7 @@ TEST_F(DNFInstallerTest, Failures) {
   };
   for (const auto& c : cases) {
     ostvane::testing::StubPrograms own{ostvane::testing::StubPrograms::Path::only};
-    own.addScript("sudo", "exec \"$@\"");
+    ostvane::testing::addPassingSudo(own);
     own.addScript("dnf", "if [ \"$1\" = makecache ]; then echo 'Cannot download repomd.xml'; exit " +
                        std::to_string(c.makecacheStatus) + "; fi\necho 'Error: Transaction failed'; exit 3");
     Outcome outcome = quietly([&] { return c.operation(*dnf); });

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "installer/docker.hpp"
+#include "support/installer_setup.hpp"
 #include "support/stub_programs.hpp"
 
 namespace ostvane::installer {
@@ -17,19 +18,19 @@ using ostvane::testing::Calls;
 class DockerInstallerTest : public ::testing::Test {
  protected:
   void dockerStub(const std::string& body) {
-    tools.addScript("sudo", "exec \"$@\"");
+    ostvane::testing::addPassingSudo(tools);
     tools.addScript("docker", body);
   }
   template <class Operation>
   Outcome printing(Operation operation) {
-    ::testing::internal::CaptureStdout();
     Outcome outcome = operation();
-    printed = ::testing::internal::GetCapturedStdout();
+    printed = terminal.take();
     return outcome;
   }
 
   ostvane::testing::StubPrograms tools{ostvane::testing::StubPrograms::Path::only};
-  DockerInstaller docker;
+  ostvane::testing::KeptOutput terminal;
+  DockerInstaller docker{terminal};
   std::string printed;
 };
 
@@ -120,7 +121,7 @@ TEST_F(DockerInstallerTest, DryRun) {
   };
   for (const auto& c : cases) {
     ostvane::testing::StubPrograms own{ostvane::testing::StubPrograms::Path::only};
-    own.addScript("sudo", "exec \"$@\"");
+    ostvane::testing::addPassingSudo(own);
     own.addScript("docker", c.body);
     Outcome outcome = printing([&] { return docker.DryRun("nginx"); });
     EXPECT_EQ(own.calls("docker"), c.runs) << c.name;

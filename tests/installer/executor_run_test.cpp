@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "installer/executor.hpp"
+#include "support/installer_setup.hpp"
 #include "support/stub_programs.hpp"
 
 namespace ostvane::installer {
@@ -19,9 +20,9 @@ struct Executed {
 };
 
 Executed execute(const std::string& base, const std::vector<std::string>& args) {
-  ::testing::internal::CaptureStdout();
-  Outcome outcome = SecureCommandExecutor{}.ExecuteCommand(base, args);
-  return {std::move(outcome), ::testing::internal::GetCapturedStdout()};
+  ostvane::testing::KeptOutput terminal;
+  Outcome outcome = SecureCommandExecutor{terminal}.ExecuteCommand(base, args);
+  return {std::move(outcome), terminal.take()};
 }
 
 TEST(ExecutorRun, RefusalsRunAndPrintNothing) {
@@ -45,7 +46,7 @@ TEST(ExecutorRun, RefusalsRunAndPrintNothing) {
        "invalid package name: http://127.0.0.1:1/evil.rpm"},
   };
   ostvane::testing::StubPrograms tools{ostvane::testing::StubPrograms::Path::only};
-  tools.addScript("sudo", "exec \"$@\"");
+  ostvane::testing::addPassingSudo(tools);
   for (const char* tool : {"apt-get", "dnf", "docker", "yum"}) tools.add(tool, "echo ran");
   for (const auto& c : cases) {
     Executed run = execute(c.base, c.args);
@@ -65,7 +66,7 @@ TEST(ExecutorRun, RefusalsRunAndPrintNothing) {
 
 TEST(ExecutorRun, AllowedCommandMissingFromPath) {
   ostvane::testing::StubPrograms tools{ostvane::testing::StubPrograms::Path::only};
-  tools.addScript("sudo", "exec \"$@\"");
+  ostvane::testing::addPassingSudo(tools);
   Executed run = execute("dnf", {"makecache"});
   EXPECT_FALSE(run.outcome.result.Success);
   EXPECT_EQ(run.outcome.result.ErrorMessage, "Command not found: dnf");
@@ -78,7 +79,7 @@ TEST(ExecutorRun, AllowedCommandMissingFromPath) {
 
 TEST(ExecutorRun, RunsUnderSudoFromTheFullPathWithBothStreamsTogether) {
   ostvane::testing::StubPrograms tools{ostvane::testing::StubPrograms::Path::only};
-  tools.addScript("sudo", "exec \"$@\"");
+  ostvane::testing::addPassingSudo(tools);
   // The words of an image inspection go unchecked, so they show that no shell sees them.
   tools.addScript("docker",
             "echo first; echo second >&2; echo third\n"
@@ -112,7 +113,7 @@ TEST(ExecutorRun, FailedRuns) {
   };
   for (const auto& c : cases) {
     ostvane::testing::StubPrograms tools{ostvane::testing::StubPrograms::Path::only};
-    if (c.withSudo) tools.addScript("sudo", "exec \"$@\"");
+    if (c.withSudo) ostvane::testing::addPassingSudo(tools);
     tools.addScript("apt-get", c.body);
     Executed run = execute("apt-get", {"update"});
     EXPECT_EQ(run.printed, "[AUDIT] Executing command: sudo " + tools.programPath("apt-get") + " update\n") << c.name;

@@ -10,6 +10,7 @@
 #include "installer/windows.hpp"
 #include "installer/winget.hpp"
 #include "platform/json.hpp"
+#include "support/installer_setup.hpp"
 #include "support/stub_programs.hpp"
 
 namespace ostvane::installer {
@@ -20,6 +21,7 @@ using ostvane::testing::Calls;
 
 TEST(InstallerFactory, MapsTypeWords) {
   ostvane::testing::StubPrograms tools{ostvane::testing::StubPrograms::Path::only};  // PATH without docker, apt-get or dnf
+  ostvane::testing::KeptOutput terminal;
   struct Case {
     const char* type;
     const char* made;     // GetPackageType of the installer, or nullptr
@@ -36,7 +38,7 @@ TEST(InstallerFactory, MapsTypeWords) {
       {"", nullptr, "unsupported package type: "},
   };
   for (const auto& c : cases) {
-    auto made = InstallerFactory(c.type);
+    auto made = InstallerFactory(c.type, terminal);
     if (c.made != nullptr) {
       ASSERT_TRUE(made) << c.type;
       EXPECT_EQ((*made)->GetPackageType(), c.made);
@@ -46,7 +48,7 @@ TEST(InstallerFactory, MapsTypeWords) {
     }
   }
   tools.addScript("docker", "exit 0");
-  auto docker = InstallerFactory("docker_image");
+  auto docker = InstallerFactory("docker_image", terminal);
   ASSERT_TRUE(docker);
   EXPECT_TRUE((*docker)->IsAvailable());
   EXPECT_TRUE(tools.calls("sudo").empty()) << "nothing ran";
