@@ -13,6 +13,7 @@
 #include "agent/version.hpp"
 #include "footprint_measure.hpp"
 #include "platform/http.hpp"
+#include "platform/output.hpp"
 
 namespace {
 
@@ -38,7 +39,7 @@ int main(int argc, char** argv) {
   cfg.Token = "bench-access-token";
   cfg.RefreshToken = "bench-refresh-token";
   InstantEnvironment env(std::string(argv[3]) + "/config.json");
-  agent::CheckInLoop loop(cfg, env, std::make_shared<http::Transport>());
+  agent::CheckInLoop loop(cfg, env, std::make_shared<http::Transport>(), standardOutput());
   footprint::measureCycles(std::atol(argv[2]), [&] { loop.runCycle(); });
   if (argc > 4 && std::string(argv[4]) == "idle") {
     for (;;) pause();

@@ -24,31 +24,29 @@ std::vector<std::string> confirmedDependencies(const json::AnyMap& params) {
 
 }  // namespace
 
-Status handleDryRunUpdate(client::Client& apiClient, config::Config& cfg, const std::string& commandID,
-                          const json::AnyMap& params) {
+Status handleDryRunUpdate(CommandContext& context, const client::Command& command) {
+  const json::AnyMap& params = command.Params;
   log::line("Performing dry run update...");
   const std::string packageType = stringParam(params, "package_type");
   const std::string packageName = stringParam(params, "package_name");
   if (packageType.empty() || packageName.empty()) {
     return fail("package_type and package_name parameters are required");
   }
-  auto made = availableInstaller(packageType);
+  auto made = availableInstaller(packageType, context.terminal);
   if (!made) return made.error();
 
   log::printf("Dry running package: %s (type: %s)", packageName, packageType);
   installer::Outcome outcome = (*made)->DryRun(packageName);
   if (outcome.failed()) {
     // The installer's own figures are not used: the server sees the error itself.
-    auto report = logReportOf(commandID, "dry_run", "failed", std::nullopt);
-    report.Stderr = "Dry run error: " + outcome.error->message();
+    auto report = logReportOf(command.ID, "dry_run", "failed", installer::InstallResult{});
+    report.Stderr = "Dry run error: " + outcome.error().message();
     report.ExitCode = 1;
-    if (auto sent = apiClient.ReportLog(cfg.AgentID, report); !sent) {
-      log::printf("Failed to report dry run failure: %s\n", sent.error().message());
-    }
-    return wrap("dry run failed", *outcome.error);
+    sendCommandLog(context, report, "Failed to report dry run failure: %s\n");
+    return wrap("dry run failed", outcome.error());
   }
 
-  const installer::InstallResult result = outcome.result.value_or(installer::InstallResult{});
+  const installer::InstallResult& result = outcome.result;
   const std::vector<std::string> dependencies = result.Dependencies.value_or(std::vector<std::string>{});
   client::DependencyReport dependencyReport;
   dependencyReport.PackageName = packageName;
@@ -56,18 +54,16 @@ Status handleDryRunUpdate(client::Client& apiClient, config::Config& cfg, const 
   dependencyReport.Dependencies = result.Dependencies;
   // A missing or non-string update ID is sent back empty: the dry run has already run.
   dependencyReport.UpdateID = stringParam(params, "update_id");
-  dependencyReport.DryRunResult = installer::toClientRecord(result);
+  dependencyReport.DryRunResult = result;
   dependencyReport.DryRunResult->IsDryRun = true;
-  if (auto sent = apiClient.ReportDependencies(cfg.AgentID, dependencyReport); !sent) {
+  if (auto sent = context.apiClient.ReportDependencies(context.cfg.AgentID, dependencyReport); !sent) {
     log::printf("Failed to report dependencies: %s\n", sent.error().message());
     return wrap("failed to report dependencies", sent.error());
   }
 
-  auto report = logReportOf(commandID, "dry_run", "success", result);
+  auto report = logReportOf(command.ID, "dry_run", "success", result);
   if (!dependencies.empty()) report.Stdout += "\nDependencies found: " + text::formatList(dependencies);
-  if (auto sent = apiClient.ReportLog(cfg.AgentID, report); !sent) {
-    log::printf("Failed to report dry run success: %s\n", sent.error().message());
-  }
+  sendCommandLog(context, report, "Failed to report dry run success: %s\n");
   if (result.Success) {
     log::printf("✓ Dry run completed successfully in %d seconds\n", result.DurationSeconds);
     if (!dependencies.empty()) {
@@ -82,8 +78,8 @@ Status handleDryRunUpdate(client::Client& apiClient, config::Config& cfg, const 
   return ok();
 }
 
-Status handleConfirmDependencies(client::Client& apiClient, config::Config& cfg,
-                                 const std::string& commandID, const json::AnyMap& params) {
+Status handleConfirmDependencies(CommandContext& context, const client::Command& command) {
+  const json::AnyMap& params = command.Params;
   log::line("Installing update with confirmed dependencies...");
   const std::string packageType = stringParam(params, "package_type");
   const std::string packageName = stringParam(params, "package_name");
@@ -91,7 +87,7 @@ Status handleConfirmDependencies(client::Client& apiClient, config::Config& cfg,
   if (packageType.empty() || packageName.empty()) {
     return fail("package_type and package_name parameters are required");
   }
-  auto made = availableInstaller(packageType);
+  auto made = availableInstaller(packageType, context.terminal);
   if (!made) return made.error();
 
   installer::Outcome outcome;
@@ -111,7 +107,7 @@ Status handleConfirmDependencies(client::Client& apiClient, config::Config& cfg,
 
   const std::string included =
       dependencies.empty() ? "" : "\nDependencies included: " + text::formatList(dependencies);
-  return reportInstallation(apiClient, cfg, commandID, action, outcome,
+  return reportInstallation(context, command.ID, action, outcome,
                             {.kind = " with dependencies", .stdoutSuffix = included});
 }
 

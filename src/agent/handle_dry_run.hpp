@@ -3,19 +3,13 @@
 // reports what it would bring in; "confirm_dependencies" installs the package together with
 // the dependencies a person has confirmed.
 
-#include <string>
-
-#include "client/client.hpp"
-#include "config/config.hpp"
+#include "agent/command_context.hpp"
+#include "client/records.hpp"
 #include "platform/error.hpp"
-#include "platform/json.hpp"
 
 namespace ostvane::agent {
 
-Status handleDryRunUpdate(client::Client& apiClient, config::Config& cfg, const std::string& commandID,
-                          const json::AnyMap& params);
-
-Status handleConfirmDependencies(client::Client& apiClient, config::Config& cfg,
-                                 const std::string& commandID, const json::AnyMap& params);
+Status handleDryRunUpdate(CommandContext& context, const client::Command& command);
+Status handleConfirmDependencies(CommandContext& context, const client::Command& command);
 
 }  // namespace ostvane::agent

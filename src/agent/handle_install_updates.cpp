@@ -38,13 +38,13 @@ std::string plainForm(const json::Any& value) {
 
 }  // namespace
 
-Status handleInstallUpdates(client::Client& apiClient, config::Config& cfg, const std::string& commandID,
-                            const json::AnyMap& params) {
+Status handleInstallUpdates(CommandContext& context, const client::Command& command) {
+  const json::AnyMap& params = command.Params;
   log::line("Installing updates...");
   const std::string packageType = stringParam(params, "package_type");
   const std::string packageName = stringParam(params, "package_name");
   if (packageType.empty()) return fail("package_type parameter is required");
-  auto made = availableInstaller(packageType);
+  auto made = availableInstaller(packageType, context.terminal);
   if (!made) return made.error();
   installer::Installer& chosen = **made;
 
@@ -70,7 +70,7 @@ Status handleInstallUpdates(client::Client& apiClient, config::Config& cfg, cons
     action = "upgrade";
   }
 
-  return reportInstallation(apiClient, cfg, commandID, action, outcome, {});
+  return reportInstallation(context, command.ID, action, outcome, {});
 }
 
 }  // namespace ostvane::agent

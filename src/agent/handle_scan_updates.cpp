@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/log.hpp"
+#include "platform/text.hpp"
 #include "platform/time.hpp"
 
 namespace ostvane::agent {
@@ -18,15 +19,6 @@ struct ScanOutcome {
   std::vector<std::string> results;
   std::vector<std::string> errors;
 };
-
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string joined;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) joined += separator;
-    joined += parts[i];
-  }
-  return joined;
-}
 
 // Runs one available scanner and records its line; label is "APT", "DNF" or "Docker".
 template <class Scanner>
@@ -48,10 +40,10 @@ void runScanner(Scanner& scanner, const char* progress, const char* label, const
 
 std::string combinedOutput(const ScanOutcome& outcome) {
   std::string out;
-  if (!outcome.results.empty()) out += "Scan Results:\n" + join(outcome.results, "\n");
+  if (!outcome.results.empty()) out += "Scan Results:\n" + text::join(outcome.results, "\n");
   if (!outcome.errors.empty()) {
     if (!out.empty()) out += "\n";
-    out += "Scan Errors:\n" + join(outcome.errors, "\n");
+    out += "Scan Errors:\n" + text::join(outcome.errors, "\n");
   }
   if (!outcome.updates.empty()) {
     if (!out.empty()) out += "\n";
@@ -62,9 +54,11 @@ std::string combinedOutput(const ScanOutcome& outcome) {
 
 }  // namespace
 
-Status handleScanUpdates(client::Client& apiClient, config::Config& cfg, scanner::APTScanner& apt,
-                         scanner::DNFScanner& dnf, scanner::DockerScanner* docker,
-                         const std::string& commandID, const WallClock& clock) {
+Status handleScanUpdates(CommandContext& context, const client::Command& command) {
+  const std::string& commandID = command.ID;
+  scanner::APTScanner& apt = context.scanners.apt;
+  scanner::DNFScanner& dnf = context.scanners.dnf;
+  scanner::DockerScanner* docker = context.scanners.docker.get();
   log::line("Scanning for updates...");
   ScanOutcome outcome;
 
@@ -93,22 +87,20 @@ Status handleScanUpdates(client::Client& apiClient, config::Config& cfg, scanner
       .Action = "scan_updates",
       .Result = failed ? "failure" : "success",
       .Stdout = combinedOutput(outcome),
-      .Stderr = join(outcome.errors, "\n"),
+      .Stderr = text::join(outcome.errors, "\n"),
       .ExitCode = failed ? 1 : 0,
       .DurationSeconds = 0,
   };
-  if (auto sent = apiClient.ReportLog(cfg.AgentID, report); !sent) {
-    log::printf("Failed to report scan log: %s\n", sent.error().message());
-  }
+  sendCommandLog(context, report, "Failed to report scan log: %s\n");
 
   if (!outcome.updates.empty()) {
     const std::size_t count = outcome.updates.size();
     client::UpdateReport updates{
         .CommandID = commandID,
-        .Timestamp = clock(),
+        .Timestamp = context.env.now(),
         .Updates = std::move(outcome.updates),
     };
-    if (auto sent = apiClient.ReportUpdates(cfg.AgentID, updates); !sent) {
+    if (auto sent = context.apiClient.ReportUpdates(context.cfg.AgentID, updates); !sent) {
       return wrap("failed to report updates", sent.error());
     }
     log::printf("✓ Reported %d updates to server\n", count);
@@ -116,7 +108,7 @@ Status handleScanUpdates(client::Client& apiClient, config::Config& cfg, scanner
     log::line("✓ No updates found");
   }
 
-  if (failed) return fail(fmt::sprintf("all scanners failed: %s", join(outcome.errors, "; ")));
+  if (failed) return fail(fmt::sprintf("all scanners failed: %s", text::join(outcome.errors, "; ")));
   return ok();
 }
 

@@ -21,14 +21,14 @@ std::int64_t localWallClock(std::int64_t utcSecond) {
   return utcSecond - Time::fromUnix(utcSecond, 0).local().offsetSeconds();
 }
 
-void reportCommand(client::Client& apiClient, const config::Config& cfg, const std::string& commandID,
-                   const char* action, std::string stdoutText, const char* failureFormat) {
-  client::LogReport report;
-  report.CommandID = commandID;
-  report.Action = action;
-  report.Result = "success";
-  report.Stdout = std::move(stdoutText);
-  if (auto sent = apiClient.ReportLog(cfg.AgentID, report); !sent) log::printf(failureFormat, sent.error().message());
+void reportCommand(CommandContext& context, const std::string& commandID, const char* action, std::string stdoutText,
+                   const char* failureFormat) {
+  sendCommandLog(context,
+                 client::LogReport{.CommandID = commandID,
+                                   .Action = action,
+                                   .Result = "success",
+                                   .Stdout = std::move(stdoutText)},
+                 failureFormat);
 }
 
 // The extra check-in that tells the server the new state; the commands of its reply are left
@@ -76,20 +76,10 @@ Time heartbeatEnd(const Time& now, std::int64_t minutes) {
   return Time::fromUnix(end, now.nanos()).local();
 }
 
-Status handleEnableHeartbeat(client::Client& apiClient, config::Config& cfg, const std::string& commandID,
-                             const json::AnyMap& params) {
-  HostEnvironment env;
-  return handleEnableHeartbeat(env, apiClient, cfg, commandID, params);
-}
-
-Status handleDisableHeartbeat(client::Client& apiClient, config::Config& cfg, const std::string& commandID) {
-  HostEnvironment env;
-  return handleDisableHeartbeat(env, apiClient, cfg, commandID);
-}
-
-Status handleEnableHeartbeat(Environment& env, client::Client& apiClient, config::Config& cfg,
-                             const std::string& commandID, const json::AnyMap& params) {
-  const std::int64_t minutes = heartbeatMinutes(params);
+Status handleEnableHeartbeat(CommandContext& context, const client::Command& command) {
+  Environment& env = context.env;
+  config::Config& cfg = context.cfg;
+  const std::int64_t minutes = heartbeatMinutes(command.Params);
   const Time until = heartbeatEnd(env.now(), minutes);
   log::printf("[Heartbeat] Enabling rapid polling for %d minutes (expires: %s)", minutes, until.formatRFC3339());
 
@@ -98,25 +88,26 @@ Status handleEnableHeartbeat(Environment& env, client::Client& apiClient, config
   if (auto saved = saveConfig(cfg, env.savePath()); !saved) {
     log::printf("[Heartbeat] Warning: Failed to save config: %s", saved.error().message());
   }
-  reportCommand(apiClient, cfg, commandID, "enable_heartbeat", fmt::format("Heartbeat enabled for {} minutes", minutes),
+  reportCommand(context, command.ID, "enable_heartbeat", fmt::format("Heartbeat enabled for {} minutes", minutes),
                 "[Heartbeat] Failed to report heartbeat enable: %s");
-  sendImmediateCheckIn(env, apiClient, cfg,
+  sendImmediateCheckIn(env, context.apiClient, cfg,
                        {{"rapid_polling_enabled", true}, {"rapid_polling_until", until.formatRFC3339()}});
   log::line("[Heartbeat] Rapid polling enabled successfully");
   return ok();
 }
 
-Status handleDisableHeartbeat(Environment& env, client::Client& apiClient, config::Config& cfg,
-                              const std::string& commandID) {
+Status handleDisableHeartbeat(CommandContext& context, const client::Command& command) {
+  Environment& env = context.env;
+  config::Config& cfg = context.cfg;
   log::line("[Heartbeat] Disabling rapid polling");
   cfg.RapidPollingEnabled = false;
   cfg.RapidPollingUntil = Time();
   if (auto saved = saveConfig(cfg, env.savePath()); !saved) {
     log::printf("[Heartbeat] Warning: Failed to save config: %s", saved.error().message());
   }
-  reportCommand(apiClient, cfg, commandID, "disable_heartbeat", "Heartbeat disabled",
+  reportCommand(context, command.ID, "disable_heartbeat", "Heartbeat disabled",
                 "[Heartbeat] Failed to report heartbeat disable: %s");
-  sendImmediateCheckIn(env, apiClient, cfg, {{"rapid_polling_enabled", false}, {"rapid_polling_until", ""}});
+  sendImmediateCheckIn(env, context.apiClient, cfg, {{"rapid_polling_enabled", false}, {"rapid_polling_until", ""}});
   log::line("[Heartbeat] Rapid polling disabled successfully");
   return ok();
 }

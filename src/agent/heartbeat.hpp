@@ -5,9 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "agent/environment.hpp"
-#include "client/client.hpp"
-#include "config/config.hpp"
+#include "agent/command_context.hpp"
+#include "client/records.hpp"
 #include "platform/error.hpp"
 #include "platform/json.hpp"
 #include "platform/time.hpp"
@@ -15,13 +14,8 @@
 namespace ostvane::agent {
 
 // Both always succeed: every failure inside is logged with its own line.
-Status handleEnableHeartbeat(client::Client& apiClient, config::Config& cfg, const std::string& commandID,
-                             const json::AnyMap& params);
-Status handleDisableHeartbeat(client::Client& apiClient, config::Config& cfg, const std::string& commandID);
-Status handleEnableHeartbeat(Environment& env, client::Client& apiClient, config::Config& cfg,
-                             const std::string& commandID, const json::AnyMap& params);
-Status handleDisableHeartbeat(Environment& env, client::Client& apiClient, config::Config& cfg,
-                              const std::string& commandID);
+Status handleEnableHeartbeat(CommandContext& context, const client::Command& command);
+Status handleDisableHeartbeat(CommandContext& context, const client::Command& command);
 
 // "duration_minutes" truncated toward zero and saturated to the 64-bit range; 10 when the key
 // is missing or not a number.

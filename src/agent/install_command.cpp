@@ -18,8 +18,8 @@ std::string stringParam(const json::AnyMap& params, std::string_view key) {
   return value != nullptr && value->is_string() ? value->get<std::string>() : "";
 }
 
-Result<std::unique_ptr<installer::Installer>> availableInstaller(const std::string& packageType) {
-  auto made = installer::InstallerFactory(packageType);
+Result<std::unique_ptr<installer::Installer>> availableInstaller(const std::string& packageType, OutputSink& terminal) {
+  auto made = installer::InstallerFactory(packageType, terminal);
   if (!made) {
     return Error(fmt::sprintf("failed to create installer for package type %s: %s", packageType,
                               made.error().message()),
@@ -32,39 +32,32 @@ Result<std::unique_ptr<installer::Installer>> availableInstaller(const std::stri
 }
 
 client::LogReport logReportOf(const std::string& commandID, std::string action, std::string result,
-                              const std::optional<installer::InstallResult>& installed) {
-  client::LogReport report;
-  report.CommandID = commandID;
-  report.Action = std::move(action);
-  report.Result = std::move(result);
-  if (installed) {
-    report.Stdout = installed->Stdout;
-    report.Stderr = installed->Stderr;
-    report.ExitCode = installed->ExitCode;
-    report.DurationSeconds = installed->DurationSeconds;
-  }
-  return report;
+                              const installer::InstallResult& installed) {
+  return client::LogReport{
+      .CommandID = commandID,
+      .Action = std::move(action),
+      .Result = std::move(result),
+      .Stdout = installed.Stdout,
+      .Stderr = installed.Stderr,
+      .ExitCode = installed.ExitCode,
+      .DurationSeconds = installed.DurationSeconds,
+  };
 }
 
-Status reportInstallation(client::Client& apiClient, const config::Config& cfg, const std::string& commandID,
-                          const std::string& action, const installer::Outcome& outcome,
+Status reportInstallation(CommandContext& context, const std::string& commandID, const std::string& action, const installer::Outcome& outcome,
                           const InstallationWording& wording) {
   if (outcome.failed()) {
-    auto report = logReportOf(commandID, action, "failed", outcome.result);
-    if (auto sent = apiClient.ReportLog(cfg.AgentID, report); !sent) {
-      log::printf("Failed to report installation failure: %s\n", sent.error().message());
-    }
-    return wrap("installation failed", *outcome.error);
+    sendCommandLog(context, logReportOf(commandID, action, "failed", outcome.result),
+                   "Failed to report installation failure: %s\n");
+    return wrap("installation failed", outcome.error());
   }
 
-  const installer::InstallResult installed = outcome.result.value_or(installer::InstallResult{});
+  const installer::InstallResult& installed = outcome.result;
   const std::vector<std::string> packages = installed.PackagesInstalled.value_or(std::vector<std::string>{});
   auto report = logReportOf(commandID, installed.Action, "success", installed);
   if (!packages.empty()) report.Stdout += "\nPackages installed: " + text::formatList(packages);
   report.Stdout += wording.stdoutSuffix;
-  if (auto sent = apiClient.ReportLog(cfg.AgentID, report); !sent) {
-    log::printf("Failed to report installation success: %s\n", sent.error().message());
-  }
+  sendCommandLog(context, report, "Failed to report installation success: %s\n");
   if (installed.Success) {
     log::printf("✓ Installation%s completed successfully in %d seconds\n", wording.kind, installed.DurationSeconds);
     if (!packages.empty()) log::printf("  Packages installed: %s\n", text::formatList(packages));

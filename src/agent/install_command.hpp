@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "client/client.hpp"
-#include "config/config.hpp"
+#include "agent/command_context.hpp"
+#include "client/records.hpp"
 #include "installer/installer.hpp"
 #include "platform/error.hpp"
 #include "platform/json.hpp"
@@ -21,12 +21,11 @@ std::string stringParam(const json::AnyMap& params, std::string_view key);
 
 // The factory's installer for the type, when it can work on this host:
 // "failed to create installer for package type %s: %w", "%s installer is not available on this system".
-Result<std::unique_ptr<installer::Installer>> availableInstaller(const std::string& packageType);
+Result<std::unique_ptr<installer::Installer>> availableInstaller(const std::string& packageType, OutputSink& terminal);
 
-// A command log carrying the outputs, exit code and duration of an installer's result (empty
-// when the installer gave none).
+// A command log carrying the outputs, exit code and duration of an installer's result.
 client::LogReport logReportOf(const std::string& commandID, std::string action, std::string result,
-                              const std::optional<installer::InstallResult>& installed);
+                              const installer::InstallResult& installed);
 
 // How an installation is told in the log: "✓ Installation%s completed successfully in %d seconds"
 // or "✗ Installation%s failed after %d seconds", with this text in place of the first %s.
@@ -38,8 +37,7 @@ struct InstallationWording {
 // Reports an installer operation's outcome as the command log and returns the command's error:
 // a failure is sent with the handler's action word and comes back as "installation failed: %w";
 // a success is sent with the installer's own action word and "\nPackages installed: %v".
-Status reportInstallation(client::Client& apiClient, const config::Config& cfg, const std::string& commandID,
-                          const std::string& action, const installer::Outcome& outcome,
+Status reportInstallation(CommandContext& context, const std::string& commandID, const std::string& action, const installer::Outcome& outcome,
                           const InstallationWording& wording);
 
 }  // namespace ostvane::agent

@@ -77,7 +77,7 @@ Status handleScanCommand(config::Config& cfg, const std::string& exportFormat,
   std::FILE* out = context.out;
   // Without an engine the scanner is simply absent.
   std::unique_ptr<scanner::DockerScanner> docker;
-  if (auto made = scanner::NewDockerScanner()) docker = std::move(*made);
+  if (auto made = scanner::NewDockerScanner(*context.terminal)) docker = std::move(*made);
 
   say(out, "🔍 Scanning for updates...\n");
   cache::UpdateList results;

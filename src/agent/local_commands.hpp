@@ -10,6 +10,7 @@
 #include "cache/local_cache.hpp"
 #include "config/config.hpp"
 #include "platform/error.hpp"
+#include "platform/output.hpp"
 #include "platform/time.hpp"
 
 namespace ostvane::agent {
@@ -19,6 +20,7 @@ struct LocalCommandContext {
   std::string cacheDir = cache::kCacheDir;
   WallClock clock = [] { return Time::now(); };
   std::FILE* out = stdout;
+  OutputSink* terminal = &standardOutput();  // the image scanner's warnings
 };
 
 // Fails only for an unsupported export format, after the scan has run and the cache is stored.

@@ -17,10 +17,10 @@ namespace {
 constexpr std::int64_t kRapidPollingSeconds = 5;
 const std::string kRule(66, '=');
 
-Scanners makeScanners() {
+Scanners makeScanners(OutputSink& terminal) {
   Scanners scanners;
   // Without a container engine the scan command simply gets no Docker scanner.
-  if (auto docker = scanner::NewDockerScanner()) scanners.docker = std::move(*docker);
+  if (auto docker = scanner::NewDockerScanner(terminal)) scanners.docker = std::move(*docker);
   return scanners;
 }
 
@@ -37,10 +37,10 @@ void logStartBanner(const config::Config& cfg) {
   log::line("");
 }
 
-void runAgent(config::Config& cfg) {
+void runAgent(config::Config& cfg, OutputSink& terminal) {
   logStartBanner(cfg);
   HostEnvironment env;
-  CheckInLoop loop(cfg, env, std::make_shared<http::Transport>());
+  CheckInLoop loop(cfg, env, std::make_shared<http::Transport>(), terminal);
   for (;;) loop.runCycle();
 }
 
@@ -59,11 +59,13 @@ std::int64_t getCurrentPollingInterval(config::Config& cfg, Environment& env) {
   return cfg.CheckInInterval;
 }
 
-CheckInLoop::CheckInLoop(config::Config& cfg, Environment& env, std::shared_ptr<http::Transport> transport)
+CheckInLoop::CheckInLoop(config::Config& cfg, Environment& env, std::shared_ptr<http::Transport> transport,
+                         OutputSink& terminal)
     : cfg_(cfg),
       env_(env),
       apiClient_(cfg.ServerURL, cfg.Token, std::move(transport)),
-      scanners_(makeScanners()) {}
+      terminal_(terminal),
+      scanners_(makeScanners(terminal)) {}
 
 void CheckInLoop::runCycle() {
   env_.sleepSeconds(env_.randomWaitSeconds());
@@ -145,7 +147,7 @@ void CheckInLoop::runCommands(const std::vector<client::Command>& commands) {
     return;
   }
   log::printf("Check-in successful - received %d command(s)", commands.size());
-  CommandContext context{env_, apiClient_, cfg_, scanners_};
+  CommandContext context{env_, apiClient_, cfg_, scanners_, terminal_};
   for (const client::Command& command : commands) {
     log::printf("Processing command: %s (%s)\n", command.Type, command.ID);
     dispatchCommand(context, command);

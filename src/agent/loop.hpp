@@ -13,12 +13,13 @@
 #include "client/client.hpp"
 #include "config/config.hpp"
 #include "platform/http.hpp"
+#include "platform/output.hpp"
 #include "platform/time.hpp"
 
 namespace ostvane::agent {
 
-// The start banner, then cycles forever on the real host.
-[[noreturn]] void runAgent(config::Config& cfg);
+// The start banner, then cycles forever on the real host, the installers' lines on terminal.
+[[noreturn]] void runAgent(config::Config& cfg, OutputSink& terminal);
 
 void logStartBanner(const config::Config& cfg);
 
@@ -30,7 +31,8 @@ std::int64_t getCurrentPollingInterval(config::Config& cfg, Environment& env);
 // token renewal), the scanners, and the time of the last successful inventory report.
 class CheckInLoop {
  public:
-  CheckInLoop(config::Config& cfg, Environment& env, std::shared_ptr<http::Transport> transport);
+  CheckInLoop(config::Config& cfg, Environment& env, std::shared_ptr<http::Transport> transport,
+              OutputSink& terminal);
 
   void runCycle();
   const client::Client& apiClient() const { return apiClient_; }
@@ -46,6 +48,7 @@ class CheckInLoop {
   config::Config& cfg_;
   Environment& env_;
   client::Client apiClient_;
+  OutputSink& terminal_;
   Scanners scanners_;
   Time lastSystemInfoUpdate_;
 };

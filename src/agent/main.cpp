@@ -19,6 +19,7 @@
 #include "platform/flags.hpp"
 #include "platform/http_url.hpp"
 #include "platform/log.hpp"
+#include "platform/output.hpp"
 #include "platform/process.hpp"
 #include "platform/regex.hpp"
 
@@ -115,7 +116,7 @@ int run(int argc, char** argv) {
     return 0;
   }
   if (!cfg.IsRegistered()) return fatal("Agent not registered. Run with -register flag first.");
-  agent::runAgent(cfg);
+  agent::runAgent(cfg, standardOutput());
 }
 
 }  // namespace

@@ -124,13 +124,6 @@ Result<std::vector<Command>> Client::GetCommands(const Uuid& agentID, const Syst
   if (!reply) return reply.error();
   auto response = decode<CommandsResponse>(*reply);
   if (!response) return response.error();
-  // A rapid-polling end that is not RFC 3339 text leaves the last known state in place.
-  if (response->RapidPolling) {
-    if (auto until = Time::parseRFC3339(response->RapidPolling->Until)) {
-      RapidPollingEnabled = response->RapidPolling->Enabled;
-      RapidPollingUntil = *until;
-    }
-  }
   return std::move(response->Commands);
 }
 

@@ -11,7 +11,6 @@
 #include "client/records.hpp"
 #include "platform/error.hpp"
 #include "platform/http.hpp"
-#include "platform/time.hpp"
 #include "platform/uuid.hpp"
 
 namespace ostvane::client {
@@ -38,10 +37,6 @@ class Client {
   Status ReportLog(const Uuid& agentID, const LogReport& report);
   Status ReportDependencies(const Uuid& agentID, const DependencyReport& report);
   Status ReportSystemInfo(const Uuid& agentID, const SystemInfoReport& report);
-
-  // Last rapid-polling state announced by the server; written only by GetCommands.
-  bool RapidPollingEnabled = false;
-  Time RapidPollingUntil;
 
  private:
   std::string baseURL_;

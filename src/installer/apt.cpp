@@ -1,6 +1,9 @@
 #include "installer/apt.hpp"
 
+#include <optional>
+
 #include "installer/package_names.hpp"
+#include "installer/steps.hpp"
 #include "platform/regex.hpp"
 #include "platform/text.hpp"
 
@@ -36,6 +39,17 @@ const Pattern additionalHeading(
 const Pattern addedHeading(
     R"((?s)The following NEW packages will be installed:((?:[^\n]++|\n(?!\n))*+)(\n\n|\z))");
 
+// "apt-get update"; on failure the outcome that ends the operation.
+std::optional<Outcome> refreshCache(const SecureCommandExecutor& executor, Clock::time_point start, DryRun dryRun) {
+  Outcome update = executor.ExecuteCommand("apt-get", {"update"});
+  if (!update.failed()) return std::nullopt;
+  InstallResult result = std::move(update.result);
+  result.DurationSeconds = secondsSince(start);
+  result.ErrorMessage = "Failed to update APT cache: " + update.error().message();
+  result.IsDryRun = dryRun == DryRun::yes;
+  return failed(std::move(result), wrap("apt-get update failed", update.error()));
+}
+
 }  // namespace
 
 std::vector<std::string> parseDependenciesFromAPTOutput(std::string_view output,
@@ -50,63 +64,54 @@ std::vector<std::string> parseDependenciesFromAPTOutput(std::string_view output,
 APTInstaller::APTInstaller(std::shared_ptr<const SecureCommandExecutor> executor)
     : executor_(std::move(executor)) {}
 
-std::unique_ptr<APTInstaller> NewAPTInstaller() {
-  return std::make_unique<APTInstaller>(std::make_shared<const SecureCommandExecutor>());
+std::unique_ptr<APTInstaller> NewAPTInstaller(OutputSink& terminal) {
+  return std::make_unique<APTInstaller>(std::make_shared<const SecureCommandExecutor>(terminal));
 }
 
 bool APTInstaller::IsAvailable() const { return process::lookPath("apt-get").has_value(); }
 
-std::optional<Outcome> APTInstaller::refreshCache(Clock::time_point start, bool isDryRun) const {
-  Outcome update = executor_->ExecuteCommand("apt-get", {"update"});
-  if (!update.failed()) return std::nullopt;
-  InstallResult result = std::move(*update.result);
-  result.DurationSeconds = secondsSince(start);
-  result.ErrorMessage = "Failed to update APT cache: " + update.error->message();
-  result.IsDryRun = isDryRun;
-  return failed(std::move(result), wrap("apt-get update failed", *update.error));
-}
 
 Outcome APTInstaller::InstallMultiple(const std::vector<std::string>& packageNames) {
   if (packageNames.empty()) return noPackagesSpecified();
   if (const std::string* refused = firstRefusedName(packageNames, isDebianPackageName)) {
-    return refusedName(*refused, false);
+    return refusedName(*refused, DryRun::no);
   }
   const auto start = Clock::now();
-  if (auto refreshFailed = refreshCache(start, false)) return std::move(*refreshFailed);
+  if (auto refreshFailed = refreshCache(*executor_, start, DryRun::no)) return std::move(*refreshFailed);
 
   std::vector<std::string> args{"install", "-y"};
   args.insert(args.end(), packageNames.begin(), packageNames.end());
   Outcome install = operationStep(*executor_, "apt-get", args, start, "APT install failed: ");
-  if (!install.failed()) install.result->PackagesInstalled = packageNames;
+  if (!install.failed()) install.result.PackagesInstalled = packageNames;
   return install;
 }
 
 Outcome APTInstaller::Upgrade() {
   const auto start = Clock::now();
-  if (auto refreshFailed = refreshCache(start, false)) return std::move(*refreshFailed);
+  if (auto refreshFailed = refreshCache(*executor_, start, DryRun::no)) return std::move(*refreshFailed);
   Outcome upgrade = operationStep(*executor_, "apt-get", {"upgrade", "-y"}, start, "APT upgrade failed: ");
-  if (!upgrade.failed()) upgrade.result->Action = "upgrade";
+  if (!upgrade.failed()) upgrade.result.Action = "upgrade";
   return upgrade;
 }
 
 Outcome APTInstaller::UpdatePackage(const std::string& packageName) {
-  if (!isDebianPackageName(packageName)) return refusedName(packageName, false);
+  if (!isDebianPackageName(packageName)) return refusedName(packageName, DryRun::no);
   const auto start = Clock::now();
   Outcome install = operationStep(*executor_, "apt-get", {"install", "--only-upgrade", "-y", packageName}, start,
                                   "APT update failed: ");
   if (!install.failed()) {
-    install.result->Action = "update";
-    install.result->PackagesInstalled = std::vector<std::string>{packageName};
+    install.result.Action = "update";
+    install.result.PackagesInstalled = std::vector<std::string>{packageName};
   }
   return install;
 }
 
 Outcome APTInstaller::DryRun(const std::string& packageName) {
-  if (!isDebianPackageName(packageName)) return refusedName(packageName, true);
+  if (!isDebianPackageName(packageName)) return refusedName(packageName, DryRun::yes);
   const auto start = Clock::now();
-  if (auto refreshFailed = refreshCache(start, true)) return std::move(*refreshFailed);
+  if (auto refreshFailed = refreshCache(*executor_, start, DryRun::yes)) return std::move(*refreshFailed);
   Outcome simulation = executor_->ExecuteCommand("apt-get", {"install", "--dry-run", "--yes", packageName});
-  return dryRunOutcome(simulation, start, parseDependenciesFromAPTOutput(simulation.result->Stdout, packageName),
+  return dryRunOutcome(simulation, start, parseDependenciesFromAPTOutput(simulation.result.Stdout, packageName),
                        "APT dry run failed: ");
 }
 

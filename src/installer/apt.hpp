@@ -26,13 +26,11 @@ class APTInstaller final : public Installer {
   Outcome Upgrade() override;
 
  private:
-  // "apt-get update"; on failure the outcome that ends the operation.
-  std::optional<Outcome> refreshCache(Clock::time_point start, bool isDryRun) const;
-
   std::shared_ptr<const SecureCommandExecutor> executor_;
 };
 
-std::unique_ptr<APTInstaller> NewAPTInstaller();
+// An installer whose commands announce themselves on terminal.
+std::unique_ptr<APTInstaller> NewAPTInstaller(OutputSink& terminal);
 
 // The packages that a simulated "apt-get install" lists under its additional and NEW headings,
 // without the requested one and without repeats, in order of first appearance.

@@ -1,6 +1,7 @@
 #include "installer/dnf.hpp"
 
 #include "installer/package_names.hpp"
+#include "installer/steps.hpp"
 #include "platform/log.hpp"
 #include "platform/regex.hpp"
 #include "platform/text.hpp"
@@ -68,8 +69,8 @@ std::vector<std::string> parseDependenciesFromDNFOutput(std::string_view output,
 DNFInstaller::DNFInstaller(std::shared_ptr<const SecureCommandExecutor> executor)
     : executor_(std::move(executor)) {}
 
-std::unique_ptr<DNFInstaller> NewDNFInstaller() {
-  return std::make_unique<DNFInstaller>(std::make_shared<const SecureCommandExecutor>());
+std::unique_ptr<DNFInstaller> NewDNFInstaller(OutputSink& terminal) {
+  return std::make_unique<DNFInstaller>(std::make_shared<const SecureCommandExecutor>(terminal));
 }
 
 bool DNFInstaller::IsAvailable() const { return process::lookPath("dnf").has_value(); }
@@ -77,13 +78,13 @@ bool DNFInstaller::IsAvailable() const { return process::lookPath("dnf").has_val
 Outcome DNFInstaller::InstallMultiple(const std::vector<std::string>& packageNames) {
   if (packageNames.empty()) return noPackagesSpecified();
   if (const std::string* refused = firstRefusedName(packageNames, isRPMPackageName)) {
-    return refusedName(*refused, false);
+    return refusedName(*refused, DryRun::no);
   }
   const auto start = Clock::now();
   std::vector<std::string> args{"install", "-y"};
   args.insert(args.end(), packageNames.begin(), packageNames.end());
   Outcome install = operationStep(*executor_, "dnf", args, start, "DNF install failed: ");
-  if (!install.failed()) install.result->PackagesInstalled = packageNames;
+  if (!install.failed()) install.result.PackagesInstalled = packageNames;
   return install;
 }
 
@@ -91,38 +92,38 @@ Outcome DNFInstaller::Upgrade() {
   const auto start = Clock::now();
   Outcome makecache = executor_->ExecuteCommand("dnf", {"makecache"});
   if (makecache.failed()) {
-    InstallResult result = std::move(*makecache.result);
+    InstallResult result = std::move(makecache.result);
     result.DurationSeconds = secondsSince(start);
-    result.ErrorMessage = "Failed to refresh DNF cache: " + makecache.error->message();
-    return failed(std::move(result), wrap("dnf refresh failed", *makecache.error));
+    result.ErrorMessage = "Failed to refresh DNF cache: " + makecache.error().message();
+    return failed(std::move(result), wrap("dnf refresh failed", makecache.error()));
   }
   Outcome upgrade = operationStep(*executor_, "dnf", {"upgrade", "-y"}, start, "DNF upgrade failed: ");
-  if (!upgrade.failed()) upgrade.result->Action = "upgrade";
+  if (!upgrade.failed()) upgrade.result.Action = "upgrade";
   return upgrade;
 }
 
 Outcome DNFInstaller::UpdatePackage(const std::string& packageName) {
-  if (!isRPMPackageName(packageName)) return refusedName(packageName, false);
+  if (!isRPMPackageName(packageName)) return refusedName(packageName, DryRun::no);
   const auto start = Clock::now();
   Outcome upgrade = operationStep(*executor_, "dnf", {"upgrade", "-y", packageName}, start, "DNF upgrade failed: ");
   if (!upgrade.failed()) {
-    upgrade.result->Action = "upgrade";
-    upgrade.result->PackagesInstalled = std::vector<std::string>{packageName};
+    upgrade.result.Action = "upgrade";
+    upgrade.result.PackagesInstalled = std::vector<std::string>{packageName};
   }
   return upgrade;
 }
 
 Outcome DNFInstaller::DryRun(const std::string& packageName) {
-  if (!isRPMPackageName(packageName)) return refusedName(packageName, true);
+  if (!isRPMPackageName(packageName)) return refusedName(packageName, DryRun::yes);
   const auto start = Clock::now();
   // A stale cache still lets the simulation answer, so a failed refresh is only a warning.
   if (Outcome makecache = executor_->ExecuteCommand("dnf", {"makecache"}); makecache.failed()) {
     log::printf("Warning: DNF makecache failed (continuing with dry run): %s",
-                makecache.error->message());
+                makecache.error().message());
   }
   Outcome simulation =
       executor_->ExecuteCommand("dnf", {"install", "--assumeno", "--downloadonly", packageName});
-  return dryRunOutcome(simulation, start, parseDependenciesFromDNFOutput(simulation.result->Stdout, packageName),
+  return dryRunOutcome(simulation, start, parseDependenciesFromDNFOutput(simulation.result.Stdout, packageName),
                        "DNF dry run failed: ");
 }
 

@@ -29,7 +29,8 @@ class DNFInstaller final : public Installer {
   std::shared_ptr<const SecureCommandExecutor> executor_;
 };
 
-std::unique_ptr<DNFInstaller> NewDNFInstaller();
+// An installer whose commands announce themselves on terminal.
+std::unique_ptr<DNFInstaller> NewDNFInstaller(OutputSink& terminal);
 
 // The packages of a simulated "dnf install": its "Installing dependencies:" block and its
 // transaction summary, without the requested one and without repeats.

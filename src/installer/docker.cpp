@@ -2,9 +2,8 @@
 
 #include <fmt/printf.h>
 
-#include <cstdio>
-
 #include "installer/package_names.hpp"
+#include "installer/steps.hpp"
 #include "platform/text.hpp"
 
 namespace ostvane::installer {
@@ -19,44 +18,42 @@ CombinedRun docker(std::vector<std::string> args) {
 
 // A progress line naming an image: the reference comes from the server, so its control
 // characters are escaped before it reaches the terminal.
-void print(const char* format, std::string_view image) {
-  const std::string line = fmt::sprintf(format, text::escapeControls(image));
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+void print(OutputSink& terminal, const char* format, std::string_view image) {
+  terminal.write(fmt::sprintf(format, text::escapeControls(image)));
 }
 
-Outcome invalidImageName(const std::string& imageName, bool isDryRun) {
+Outcome invalidImageName(const std::string& imageName, DryRun dryRun) {
   const std::string message = "invalid docker image name: " + imageName;
   InstallResult result;
   result.ErrorMessage = message;
-  result.IsDryRun = isDryRun;
+  result.IsDryRun = dryRun == DryRun::yes;
   return failed(std::move(result), Error(message));
 }
 
 }  // namespace
 
-Result<std::unique_ptr<DockerInstaller>> NewDockerInstaller() {
+Result<std::unique_ptr<DockerInstaller>> NewDockerInstaller(OutputSink& terminal) {
   if (auto found = process::lookPath("docker"); !found) return found.error();
-  return std::make_unique<DockerInstaller>();
+  return std::make_unique<DockerInstaller>(terminal);
 }
 
 bool DockerInstaller::IsAvailable() const { return process::lookPath("docker").has_value(); }
 
 Outcome DockerInstaller::Update(const std::string& imageName, const std::string& /*targetVersion*/) {
-  if (!isDockerReference(imageName)) return invalidImageName(imageName, false);
+  if (!isDockerReference(imageName)) return invalidImageName(imageName, DryRun::no);
   const auto start = Clock::now();
-  print("Pulling Docker image: %s...\n", imageName);
+  print(*terminal_, "Pulling Docker image: %s...\n", imageName);
   CombinedRun pull = docker({"pull", imageName});
   InstallResult result;
   result.Stdout = pull.output;
   result.Action = "pull";
-  if (pull.error) {
-    result.ErrorMessage = fmt::sprintf("Failed to pull Docker image: %s\nStdout: %s", pull.error->message(), pull.output);
+  if (!pull.status) {
+    result.ErrorMessage = fmt::sprintf("Failed to pull Docker image: %s\nStdout: %s", pull.status.error().message(), pull.output);
     result.ExitCode = pull.exitCode;
     result.DurationSeconds = secondsSince(start);
-    return failed(std::move(result), wrap("docker pull failed", *pull.error));
+    return failed(std::move(result), wrap("docker pull failed", pull.status.error()));
   }
-  print("Successfully pulled image: %s\n", imageName);
+  print(*terminal_, "Successfully pulled image: %s\n", imageName);
   result.Success = true;
   result.DurationSeconds = secondsSince(start);
   result.ContainersUpdated = std::vector<std::string>{};
@@ -70,19 +67,19 @@ Outcome DockerInstaller::InstallMultiple(const std::vector<std::string>& imageNa
     return failed(std::move(result), Error("no images specified"));
   }
   if (const std::string* refused = firstRefusedName(imageNames, isDockerReference)) {
-    return invalidImageName(*refused, false);
+    return invalidImageName(*refused, DryRun::no);
   }
   const auto start = Clock::now();
   std::string combined;
   std::vector<std::string> errors;
   for (const auto& image : imageNames) {
-    print("Pulling Docker image: %s...\n", image);
+    print(*terminal_, "Pulling Docker image: %s...\n", image);
     CombinedRun pull = docker({"pull", image});
     combined += pull.output;
-    if (pull.error) {
-      errors.push_back(fmt::sprintf("Failed to pull %s: %s", image, pull.error->message()));
+    if (!pull.status) {
+      errors.push_back(fmt::sprintf("Failed to pull %s: %s", image, pull.status.error().message()));
     } else {
-      print("Successfully pulled image: %s\n", image);
+      print(*terminal_, "Successfully pulled image: %s\n", image);
     }
   }
   InstallResult result;
@@ -90,7 +87,7 @@ Outcome DockerInstaller::InstallMultiple(const std::vector<std::string>& imageNa
   result.Action = "pull_multiple";
   result.DurationSeconds = secondsSince(start);
   if (!errors.empty()) {
-    result.ErrorMessage = "Docker pull errors: " + join(errors, "; ");
+    result.ErrorMessage = "Docker pull errors: " + text::join(errors, "; ");
     result.ExitCode = 1;
     return failed(std::move(result), Error("docker pull failed for some images"));
   }
@@ -108,14 +105,14 @@ Outcome DockerInstaller::Upgrade() {
 }
 
 Outcome DockerInstaller::DryRun(const std::string& imageName) {
-  if (!isDockerReference(imageName)) return invalidImageName(imageName, true);
+  if (!isDockerReference(imageName)) return invalidImageName(imageName, DryRun::yes);
   const auto start = Clock::now();
   InstallResult result;
   result.Dependencies = std::vector<std::string>{};
   result.IsDryRun = true;
   result.Action = "dry_run";
   CombinedRun local = docker({"image", "inspect", imageName});
-  if (!local.error) {
+  if (local.status) {
     result.Success = true;
     result.Stdout = "Docker image " + imageName + " is already available locally";
     result.Stderr = std::move(local.output);
@@ -124,7 +121,7 @@ Outcome DockerInstaller::DryRun(const std::string& imageName) {
   }
   CombinedRun remote = docker({"manifest", "inspect", imageName});
   result.DurationSeconds = secondsSince(start);
-  if (!remote.error) {
+  if (remote.status) {
     result.Success = true;
     result.Stdout = "Docker image " + imageName + " is available for download";
     result.Stderr = std::move(remote.output);

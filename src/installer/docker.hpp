@@ -1,18 +1,21 @@
 #pragma once
 // Brings container images up to date by pulling them, and answers a dry run by checking
 // whether an image is present locally or in its registry. Runs sudo docker itself, with
-// progress lines of its own on standard output.
+// progress lines of its own on the terminal it is given.
 
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "installer/installer.hpp"
+#include "platform/output.hpp"
 
 namespace ostvane::installer {
 
 class DockerInstaller final : public Installer {
  public:
+  explicit DockerInstaller(OutputSink& terminal) : terminal_(&terminal) {}
+
   Outcome DryRun(const std::string& imageName) override;
   std::string GetPackageType() const override { return "docker_image"; }
   // A pull of the one image (no caller in the agent uses it).
@@ -24,9 +27,12 @@ class DockerInstaller final : public Installer {
 
   // Pulls the image by the name given; the target version is accepted and not used.
   Outcome Update(const std::string& imageName, const std::string& targetVersion);
+
+ private:
+  OutputSink* terminal_;
 };
 
 // Fails with the lookup error when no docker program is on PATH.
-Result<std::unique_ptr<DockerInstaller>> NewDockerInstaller();
+Result<std::unique_ptr<DockerInstaller>> NewDockerInstaller(OutputSink& terminal);
 
 }  // namespace ostvane::installer

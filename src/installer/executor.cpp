@@ -1,8 +1,7 @@
 #include "installer/executor.hpp"
 
-#include <cstdio>
-
 #include "installer/package_names.hpp"
+#include "installer/steps.hpp"
 #include "platform/text.hpp"
 
 namespace ostvane::installer {
@@ -18,7 +17,7 @@ Status validateCommand(const std::string& baseCommand, const std::vector<std::st
   if (args.empty()) return fail("no arguments provided for command: " + baseCommand);
   auto allowed = AllowedCommands.find(baseCommand);
   if (allowed == AllowedCommands.end()) return fail("command not allowed: " + baseCommand);
-  if (!contains(allowed->second, args[0])) {
+  if (!text::contains(allowed->second, args[0])) {
     return fail("command not allowed: " + baseCommand + " " + args[0]);
   }
   if (baseCommand == "apt-get") return validateAPTCommand(args);
@@ -42,11 +41,11 @@ Status validatePackageNames(const std::vector<std::string>& args, bool (*grammar
 }  // namespace
 
 Status validateAPTCommand(const std::vector<std::string>& args) {
-  const bool assumesYes = contains(args, "-y") || contains(args, "--yes");
+  const bool assumesYes = text::contains(args, "-y") || text::contains(args, "--yes");
   if (args[0] == "install") {
     if (!assumesYes) return fail("apt-get install must include -y or --yes flag");
     for (const char* dangerous : {"--allow-unauthenticated", "--allow-insecure-repositories"}) {
-      if (contains(args, dangerous)) return fail(std::string("dangerous flag not allowed: ") + dangerous);
+      if (text::contains(args, dangerous)) return fail(std::string("dangerous flag not allowed: ") + dangerous);
     }
   } else if (args[0] == "upgrade") {
     if (!assumesYes) return fail("apt-get upgrade must include -y or --yes flag");
@@ -56,9 +55,9 @@ Status validateAPTCommand(const std::vector<std::string>& args) {
 
 Status validateDNFCommand(const std::vector<std::string>& args) {
   // Only the exact "-y" counts for dnf.
-  const bool assumesYes = contains(args, "-y");
+  const bool assumesYes = text::contains(args, "-y");
   if (args[0] == "install") {
-    const bool simulates = contains(args, "--assumeno") || contains(args, "--downloadonly");
+    const bool simulates = text::contains(args, "--assumeno") || text::contains(args, "--downloadonly");
     if (!simulates && !assumesYes) return fail("dnf install must include -y flag");
   } else if (args[0] == "refresh") {
     if (!assumesYes) return fail("dnf refresh must include -y flag");
@@ -106,34 +105,19 @@ Outcome SecureCommandExecutor::ExecuteCommand(const std::string& baseCommand,
     return failed(std::move(result), wrap("command not found", fullPath.error()));
   }
 
-  // Straight to standard output, not through the log: the line carries no date. The arguments
-  // come from the server, escaped so that they cannot move the cursor over this line or forge
-  // another.
-  const std::string audit =
-      "[AUDIT] Executing command: sudo " + text::escapeControls(*fullPath + " " + join(args, " ")) + "\n";
-  std::fwrite(audit.data(), 1, audit.size(), stdout);
-  std::fflush(stdout);
+  // To the terminal, not through the log: the line carries no date. The arguments come from the
+  // server, escaped so that they cannot move the cursor over this line or forge another.
+  terminal_->write("[AUDIT] Executing command: sudo " + text::escapeControls(*fullPath + " " + text::join(args, " ")) +
+                   "\n");
 
   std::vector<std::string> argv{"sudo", *fullPath};
   argv.insert(argv.end(), args.begin(), args.end());
   CombinedRun run = runCombined(std::move(argv));
   result.Stdout = std::move(run.output);
-  if (run.error) {
-    result.ErrorMessage = "Command execution failed: " + run.error->message();
+  if (!run.status) {
+    result.ErrorMessage = "Command execution failed: " + run.status.error().message();
     result.ExitCode = run.exitCode;
-    return failed(std::move(result), *run.error);
-  }
-  result.Success = true;
-  return succeeded(std::move(result));
-}
-
-Outcome operationStep(const SecureCommandExecutor& executor, const std::string& baseCommand,
-                      const std::vector<std::string>& args, Clock::time_point start, std::string_view failurePrefix) {
-  Outcome executed = executor.ExecuteCommand(baseCommand, args);
-  InstallResult result = resultOf(*executed.result, start);
-  if (executed.failed()) {
-    result.ErrorMessage = std::string(failurePrefix) + executed.error->message();
-    return failed(std::move(result), *executed.error);
+    return failed(std::move(result), run.status.error());
   }
   result.Success = true;
   return succeeded(std::move(result));

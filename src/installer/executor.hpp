@@ -1,6 +1,6 @@
 #pragma once
 // The gate through which package-manager commands run as root: an allow-list of base commands
-// and subcommands, the rules of each tool, an audit line on standard output, and sudo started
+// and subcommands, the rules of each tool, an audit line on the terminal, and sudo started
 // from an argument vector with the output captured.
 
 #include <map>
@@ -9,6 +9,7 @@
 
 #include "installer/installer.hpp"
 #include "platform/error.hpp"
+#include "platform/output.hpp"
 
 namespace ostvane::installer {
 
@@ -22,15 +23,15 @@ Status validateDockerCommand(const std::vector<std::string>& args);
 
 class SecureCommandExecutor {
  public:
-  // Always carries a result. Refusals run and print nothing; a failed run keeps the child's
-  // output in Stdout and returns the run error unwrapped.
-  Outcome ExecuteCommand(const std::string& baseCommand, const std::vector<std::string>& args) const;
-};
+  // The audit line of every command that runs goes to terminal.
+  explicit SecureCommandExecutor(OutputSink& terminal) : terminal_(&terminal) {}
 
-// One command of an installer operation that began at start: a new result with the command's
-// outputs, exit code and the elapsed time, successful when the command was; on failure its
-// ErrorMessage is failurePrefix followed by the error, and the executor's error is returned as it is.
-Outcome operationStep(const SecureCommandExecutor& executor, const std::string& baseCommand,
-                      const std::vector<std::string>& args, Clock::time_point start, std::string_view failurePrefix);
+  // Refusals run and print nothing; a failed run keeps the child's output in Stdout and returns
+  // the run error unwrapped.
+  Outcome ExecuteCommand(const std::string& baseCommand, const std::vector<std::string>& args) const;
+
+ private:
+  OutputSink* terminal_;
+};
 
 }  // namespace ostvane::installer

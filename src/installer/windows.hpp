@@ -1,6 +1,6 @@
 #pragma once
 // The installer for "windows_update". This agent serves Linux hosts: it reports itself
-// unavailable and every operation fails with a fixed message and no result.
+// unavailable and every operation fails with a fixed message and an empty result.
 
 #include <string>
 #include <vector>
@@ -11,18 +11,18 @@ namespace ostvane::installer {
 
 class WindowsUpdateInstaller final : public Installer {
  public:
-  Outcome DryRun(const std::string& packageName) override { return installUpdates({packageName}, true); }
+  Outcome DryRun(const std::string& packageName) override { return installUpdates({packageName}, DryRun::yes); }
   std::string GetPackageType() const override { return "windows_update"; }
-  Outcome Install(const std::string& packageName) override { return installUpdates({packageName}, false); }
+  Outcome Install(const std::string& packageName) override { return installUpdates({packageName}, DryRun::no); }
   Outcome InstallMultiple(const std::vector<std::string>& packageNames) override {
-    return installUpdates(packageNames, false);
+    return installUpdates(packageNames, DryRun::no);
   }
   bool IsAvailable() const override { return false; }
   Outcome UpdatePackage(const std::string& packageName) override { return Install(packageName); }
-  Outcome Upgrade() override { return installUpdates({}, false); }
+  Outcome Upgrade() override { return installUpdates({}, DryRun::no); }
 
  private:
-  static Outcome installUpdates(const std::vector<std::string>& packageNames, bool dryRun);
+  static Outcome installUpdates(const std::vector<std::string>& packageNames, installer::DryRun dryRun);
 };
 
 }  // namespace ostvane::installer

@@ -152,9 +152,9 @@ std::string Exit::describe() const {
   return "signal: " + name + (coreDumped ? " (core dumped)" : "");
 }
 
-std::optional<Error> Completed::failure() const {
-  if (exit.success()) return std::nullopt;
-  return Error(exit.describe());
+Status Completed::status() const {
+  if (exit.success()) return ok();
+  return fail(exit.describe());
 }
 
 Result<std::string> lookPath(std::string_view name) {
@@ -201,7 +201,7 @@ Result<Completed> run(const Command& command) {
 Result<std::string> output(std::vector<std::string> argv) {
   Result<Completed> completed = run(Command{.argv = std::move(argv)});
   if (!completed) return completed.error();
-  if (auto failure = completed->failure()) return *failure;
+  if (auto ran = completed->status(); !ran) return ran.error();
   return std::move(completed->output);
 }
 

@@ -2,7 +2,6 @@
 // Child processes: posix_spawn from an argument vector (never a shell), PATH lookup like a
 // shell's, standard input from /dev/null, output captured, wait without a time limit.
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,8 +35,8 @@ struct Exit {
 struct Completed {
   std::string output;
   Exit exit;
-  // The error of a run that did not succeed, in describe()'s words ("exit status 100"), or none.
-  std::optional<Error> failure() const;
+  // Ok for a run that succeeded, else its error in describe()'s words ("exit status 100").
+  Status status() const;
 };
 
 // Finds a program: a name with a '/' is used as given; otherwise each PATH entry in turn (an

@@ -1,5 +1,6 @@
 #include "platform/text.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -232,6 +233,19 @@ std::optional<std::int64_t> parseInt(std::string_view s) {
   return value;
 }
 
+std::string join(const std::vector<std::string>& items, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += separator;
+    out += items[i];
+  }
+  return out;
+}
+
+bool contains(const std::vector<std::string>& items, std::string_view item) {
+  return std::find(items.begin(), items.end(), item) != items.end();
+}
+
 std::string toLower(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
@@ -256,15 +270,6 @@ bool equalFold(std::string_view a, std::string_view b) {
     }
   }
   return true;
-}
-
-std::string join(const std::vector<std::string>& items, std::string_view separator) {
-  std::string joined;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) joined += separator;
-    joined += items[i];
-  }
-  return joined;
 }
 
 }  // namespace ostvane::text

@@ -36,6 +36,10 @@ std::string_view trimSpace(std::string_view s);
 std::vector<std::string_view> fields(std::string_view s);
 std::vector<std::string_view> split(std::string_view s, std::string_view separator);
 bool isSpace(char32_t c);
+// The items with the separator between each two: {"a", "b"} and ", " give "a, b"; none give "".
+std::string join(const std::vector<std::string>& items, std::string_view separator);
+// Whether the list holds exactly this item.
+bool contains(const std::vector<std::string>& items, std::string_view item);
 
 // A double from tool output (df's sizes): decimal and hexadecimal forms, "inf", "NaN",
 // underscores refused; std::nullopt when the text does not parse. An out-of-range value gives
@@ -49,8 +53,5 @@ std::string toLower(std::string_view s);
 std::string toUpper(std::string_view s);
 // The same text but for the letter case of ASCII letters: header names, JSON keys, "NaN".
 bool equalFold(std::string_view a, std::string_view b);
-
-// The items with the separator between each two: {"a", "b"} and ", " give "a, b"; none give "".
-std::string join(const std::vector<std::string>& items, std::string_view separator);
 
 }  // namespace ostvane::text

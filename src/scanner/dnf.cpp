@@ -86,7 +86,7 @@ Result<std::vector<client::UpdateReportItem>> DNFScanner::Scan() {
   if (!run) return wrap("failed to run dnf check-update", run.error());
   const process::Exit& exit = run->exit;
   if (!exit.success() && !(exit.signal == 0 && exit.status == kUpdatesAvailable)) {
-    return wrap("failed to run dnf check-update", *run->failure());
+    return wrap("failed to run dnf check-update", run->status().error());
   }
   std::vector<client::UpdateReportItem> items = parseDNFOutput(run->output);
   if (items.empty()) return items;

@@ -39,22 +39,22 @@ bool namesLocalImage(const std::string& digest, const ImageDetails& image) {
   return false;
 }
 
-void warn(const std::string& imageName, const std::string& tag, const Error& error) {
+void warn(OutputSink& terminal, const std::string& imageName, const std::string& tag, const Error& error) {
   // Image names come from the engine and the error from the registry: shown escaped.
-  fmt::printf("Warning: Failed to check registry for %s:%s: %s\n", text::escapeControls(imageName),
-              text::escapeControls(tag), text::escapeControls(error.message()));
-  std::fflush(stdout);
+  terminal.write(fmt::sprintf("Warning: Failed to check registry for %s:%s: %s\n", text::escapeControls(imageName),
+                              text::escapeControls(tag), text::escapeControls(error.message())));
 }
 
 }  // namespace
 
-DockerScanner::DockerScanner(std::unique_ptr<EngineClient> engine, std::unique_ptr<RegistryClient> registry)
-    : client_(std::move(engine)), registryClient_(std::move(registry)) {}
+DockerScanner::DockerScanner(std::unique_ptr<EngineClient> engine, std::unique_ptr<RegistryClient> registry,
+                             OutputSink& terminal)
+    : client_(std::move(engine)), registryClient_(std::move(registry)), terminal_(&terminal) {}
 
-Result<std::unique_ptr<DockerScanner>> NewDockerScanner() {
+Result<std::unique_ptr<DockerScanner>> NewDockerScanner(OutputSink& terminal) {
   auto engine = EngineClient::create(engineSettingsFromEnv());
   if (!engine) return engine.error();
-  return std::make_unique<DockerScanner>(std::move(*engine), NewRegistryClient());
+  return std::make_unique<DockerScanner>(std::move(*engine), NewRegistryClient(), terminal);
 }
 
 bool DockerScanner::IsAvailable() const {
@@ -105,7 +105,7 @@ DockerScanner::UpdateCheck DockerScanner::checkForUpdate(const std::string& imag
                                                          const ImageDetails& image) {
   auto digest = registryClient_->GetRemoteDigest(imageName, tag);
   if (!digest) {
-    warn(imageName, tag, digest.error());
+    warn(*terminal_, imageName, tag, digest.error());
     return {};
   }
   if (namesLocalImage(*digest, image)) return {.available = false, .remoteDigest = *digest};
@@ -114,7 +114,7 @@ DockerScanner::UpdateCheck DockerScanner::checkForUpdate(const std::string& imag
   Platform platform{.os = image.Os, .architecture = image.Architecture, .variant = image.Variant};
   auto config = registryClient_->GetConfigDigest(imageName, tag, platform);
   if (!config) {
-    warn(imageName, tag, config.error());
+    warn(*terminal_, imageName, tag, config.error());
     return {};
   }
   return {.available = config->configDigest != image.ID, .remoteDigest = config->digest};

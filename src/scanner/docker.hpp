@@ -8,6 +8,7 @@
 
 #include "client/records.hpp"
 #include "platform/error.hpp"
+#include "platform/output.hpp"
 #include "scanner/docker_engine.hpp"
 #include "scanner/registry.hpp"
 
@@ -15,7 +16,8 @@ namespace ostvane::scanner {
 
 class DockerScanner {
  public:
-  DockerScanner(std::unique_ptr<EngineClient> engine, std::unique_ptr<RegistryClient> registry);
+  // Warnings about images the registry cannot tell about go to terminal.
+  DockerScanner(std::unique_ptr<EngineClient> engine, std::unique_ptr<RegistryClient> registry, OutputSink& terminal);
 
   // A "docker" program on the search path and an engine that answers its ping.
   bool IsAvailable() const;
@@ -27,16 +29,17 @@ class DockerScanner {
     bool available = false;
     std::string remoteDigest;
   };
-  // No update and a warning line on standard output when the registry cannot tell.
+  // No update and a warning line on the terminal when the registry cannot tell.
   UpdateCheck checkForUpdate(const std::string& imageName, const std::string& tag,
                              const ImageDetails& image);
 
   std::unique_ptr<EngineClient> client_;
   std::unique_ptr<RegistryClient> registryClient_;
+  OutputSink* terminal_;
 };
 
 // An engine client from the standard Docker client environment, and a new registry client.
 // When the engine client cannot be made, its error is returned unchanged.
-Result<std::unique_ptr<DockerScanner>> NewDockerScanner();
+Result<std::unique_ptr<DockerScanner>> NewDockerScanner(OutputSink& terminal);
 
 }  // namespace ostvane::scanner

@@ -18,6 +18,7 @@
 #include "config/config.hpp"
 #include "platform/files.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/kept_output.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -167,6 +168,7 @@ class AgentTest : public ::testing::Test {
   FakeHttpServer server;
   ostvane::testing::TempDir dir;
   FakeEnvironment env{dir.file("etc/quorvel/config.json"), timeline};
+  ostvane::testing::KeptOutput terminal;  // what the installers and the image scanner print
   config::Config cfg = registeredConfig(server.url());
 
   // The saved configuration file, parsed.

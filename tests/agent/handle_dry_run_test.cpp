@@ -15,10 +15,10 @@ using ostvane::testing::Calls;
 class HandleDryRun : public InstallHandlerTest {
  protected:
   Status dryRun(const std::string& paramsJSON) {
-    return quietly([&] { return handleDryRunUpdate(apiClient, cfg, "cmd-2", params(paramsJSON)); });
+    return run(handleDryRunUpdate, "cmd-2", paramsJSON);
   }
   Status confirm(const std::string& paramsJSON) {
-    return quietly([&] { return handleConfirmDependencies(apiClient, cfg, "cmd-3", params(paramsJSON)); });
+    return run(handleConfirmDependencies, "cmd-3", paramsJSON);
   }
   // apt-get printing a fixture for its simulation and exiting with the status.
   void simulating(const std::string& fixture, int status) {
@@ -110,7 +110,7 @@ TEST_F(HandleDryRun, ADependencyReportThatCannotBeSentEndsTheCommand) {
 }
 
 TEST_F(HandleDryRun, DockerImageDryRun) {
-  tools.addScript("sudo", "exec \"$@\"");
+  ostvane::testing::addPassingSudo(tools);
   tools.addScript("docker", "[ \"$1\" = image ] && exit 1; echo '{}'");
   ASSERT_TRUE(dryRun(R"({"package_type":"docker_image","package_name":"nginx:1.27","update_id":"u"})"));
   auto report = sent(dependenciesPath());
@@ -178,7 +178,7 @@ TEST_F(HandleDryRun, ConfirmWithoutDependenciesUpdatesThePackage) {
   };
   for (const auto& c : cases) {
     ostvane::testing::StubPrograms own{ostvane::testing::StubPrograms::Path::only};
-    own.addScript("sudo", "exec \"$@\"");
+    ostvane::testing::addPassingSudo(own);
     own.addScript("apt-get", "echo 'E: app is not installed'; exit 100");
     const std::size_t before = sent(logsPath()).size();
     Status status = confirm(c.params);

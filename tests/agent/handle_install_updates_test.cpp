@@ -17,7 +17,7 @@ using ostvane::testing::Calls;
 class HandleInstallUpdates : public InstallHandlerTest {
  protected:
   Status install(const std::string& paramsJSON) {
-    return quietly([&] { return handleInstallUpdates(apiClient, cfg, "cmd-1", params(paramsJSON)); });
+    return run(handleInstallUpdates, "cmd-1", paramsJSON);
   }
 };
 
@@ -56,7 +56,7 @@ TEST_F(HandleInstallUpdates, ChoosesTheOperationFromTheParameters) {
   };
   for (const auto& c : cases) {
     ostvane::testing::StubPrograms own{ostvane::testing::StubPrograms::Path::only};
-    own.addScript("sudo", "exec \"$@\"");
+    ostvane::testing::addPassingSudo(own);
     own.addScript("apt-get", "[ \"$1\" = update ] && exit 0; echo \"ok $1\"");
     logged.clear();
     const std::size_t before = sent(logsPath()).size();
@@ -151,7 +151,7 @@ TEST_F(HandleInstallUpdates, FailedOperationsAreReportedWithTheirOutput) {
   };
   for (const auto& c : cases) {
     ostvane::testing::StubPrograms own{ostvane::testing::StubPrograms::Path::only};
-    own.addScript("sudo", "exec \"$@\"");
+    ostvane::testing::addPassingSudo(own);
     own.addScript("apt-get", "if [ \"$1\" = update ]; then echo 'Hit:1 local'; exit " + std::to_string(c.updateStatus) +
                            "; fi\n" + c.body);
     const std::size_t before = sent(logsPath()).size();
@@ -188,7 +188,7 @@ TEST_F(HandleInstallUpdates, AnEndThatCannotBeLearntIsAFailure) {
 }
 
 TEST_F(HandleInstallUpdates, DockerImages) {
-  tools.addScript("sudo", "exec \"$@\"");
+  ostvane::testing::addPassingSudo(tools);
   tools.addScript("docker", "echo \"pulled $2\"");
   ASSERT_TRUE(install(R"({"package_type":"docker_image","package_name":"nginx:1.27"})"));
   EXPECT_EQ(tools.calls("docker"), (Calls{{"pull", "nginx:1.27"}}));

@@ -9,6 +9,7 @@
 #include "platform/files.hpp"
 #include "platform/log.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/kept_output.hpp"
 #include "support/stub_programs.hpp"
 #include "support/temp_dir.hpp"
 
@@ -47,6 +48,17 @@ class LogCapture {
 };
 
 // The management server, the agent's configuration and client, and stub package programs.
+// The scan takes only the time from its environment: a clock that stands still.
+class StoppedClock final : public Environment {
+ public:
+  Time clock = Time::fromUnix(1'780'000'000, 250'000'000);  // 2026-05-28T20:26:40.25Z
+  Time now() override { return clock; }
+  void sleepSeconds(std::int64_t) override {}
+  std::int64_t randomWaitSeconds() override { return 0; }
+  Result<system::LightweightMetrics> lightweightMetrics() override { return fail("not measured"); }
+  Result<system::SystemInfo> systemInfo() override { return fail("not gathered"); }
+};
+
 class HandleScanUpdatesTest : public ::testing::Test {
  protected:
   HandleScanUpdatesTest() : client(server.url(), "access-token") {
@@ -55,10 +67,10 @@ class HandleScanUpdatesTest : public ::testing::Test {
     server.reply("POST", kUpdatesPath, canned(200, "{}"));
   }
 
-  Status scan(scanner::DockerScanner* docker = nullptr) {
-    scanner::APTScanner apt;
-    scanner::DNFScanner dnf;
-    return handleScanUpdates(client, cfg, apt, dnf, docker, "cmd-42", [this] { return clock; });
+  Status scan(std::unique_ptr<scanner::DockerScanner> docker = nullptr) {
+    Scanners scanners{.docker = std::move(docker)};
+    CommandContext context{env, client, cfg, scanners, terminal};
+    return handleScanUpdates(context, client::Command{.ID = "cmd-42"});
   }
 
   // The bodies the server received, parsed, in order.
@@ -70,9 +82,10 @@ class HandleScanUpdatesTest : public ::testing::Test {
 
   StubPrograms stubs{StubPrograms::Path::only};
   FakeHttpServer server;
+  ostvane::testing::KeptOutput terminal;  // the image scanner's warnings
   client::Client client;
   config::Config cfg;
-  Time clock = Time::fromUnix(1'780'000'000, 250'000'000);  // 2026-05-28T20:26:40.25Z
+  StoppedClock env;
   LogCapture logs;
 };
 
@@ -93,7 +106,7 @@ TEST_F(HandleScanUpdatesTest, OnlyAptWithThreeUpdates) {
   ASSERT_EQ(sent[1].second["updates"].size(), 3u);
   EXPECT_EQ(sent[1].second["updates"][0]["package_name"], "libssl3");
   EXPECT_EQ(sent[1].second["updates"][2]["package_name"], "vim");
-  EXPECT_EQ(sent[1].second["timestamp"], "2026-05-28T20:26:40.25Z");  // the handed-in clock's reading
+  EXPECT_EQ(sent[1].second["timestamp"], "2026-05-28T20:26:40.25Z");  // the environment clock's reading
   EXPECT_EQ(logs.lines(), (std::vector<std::string>{"Scanning for updates...\n", "  - Scanning APT packages...\n",
                                                     "    Found 3 APT updates\n", "✓ Reported 3 updates to server\n"}));
 }
@@ -173,10 +186,10 @@ TEST_F(HandleScanUpdatesTest, FailureDespiteAnEmptyDockerScan) {
   });
   auto engineClient = scanner::EngineClient::create({.host = "unix://" + engine.socketPath(), .apiVersion = "", .certPath = ""});
   ASSERT_TRUE(engineClient);
-  scanner::DockerScanner docker(std::move(*engineClient), scanner::NewRegistryClient());
+  auto docker = std::make_unique<scanner::DockerScanner>(std::move(*engineClient), scanner::NewRegistryClient(), terminal);
   stubs.add("docker", "");
   stubs.add("apt", "", 2);
-  auto status = scan(&docker);
+  auto status = scan(std::move(docker));
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message(), "all scanners failed: APT scan failed: failed to run apt list: exit status 2");
   auto sent = posts();
@@ -194,9 +207,9 @@ TEST_F(HandleScanUpdatesTest, UnreachableEngineIsNotAvailable) {
   testing::TempDir dir;
   auto engineClient = scanner::EngineClient::create({.host = "unix://" + dir.file("none.sock"), .apiVersion = "", .certPath = ""});
   ASSERT_TRUE(engineClient);
-  scanner::DockerScanner docker(std::move(*engineClient), scanner::NewRegistryClient());
+  auto docker = std::make_unique<scanner::DockerScanner>(std::move(*engineClient), scanner::NewRegistryClient(), terminal);
   stubs.add("docker", "");
-  ASSERT_TRUE(scan(&docker));
+  ASSERT_TRUE(scan(std::move(docker)));
   EXPECT_EQ(posts()[0].second["stdout"],
             "Scan Results:\nAPT scanner not available\nDNF scanner not available\nDocker scanner not available\n"
             "Windows Update scanner not available\nWinget scanner not available");

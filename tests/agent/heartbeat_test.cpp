@@ -29,14 +29,21 @@ json::AnyMap params(const char* text) { return nlohmann::json::parse(text).get<s
 
 class HeartbeatTest : public testing::AgentTest {
  protected:
+  // The handler run as dispatch runs it, in the given environment.
+  Status run(CommandHandler handler, Environment& host, const std::string& commandID, json::AnyMap commandParams) {
+    CommandContext context{host, apiClient, cfg, scanners, terminal};
+    return handler(context, client::Command{.ID = commandID, .Params = std::move(commandParams)});
+  }
+
   client::Client apiClient{server.url(), "access-old", std::make_shared<http::Transport>()};
+  Scanners scanners;
 };
 
 TEST_F(HeartbeatTest, EnableRecordsReportsAndChecksInAtOnce) {
   server.reply("GET", agentPath("commands"),
                CannedReply(200, R"({"commands":[{"id":"c9","type":"scan_updates"}]})"));
 
-  ASSERT_TRUE(handleEnableHeartbeat(env, apiClient, cfg, "cmd-1", params(R"({"duration_minutes":30})")));
+  ASSERT_TRUE(run(handleEnableHeartbeat, env, "cmd-1", params(R"({"duration_minutes":30})")));
 
   EXPECT_TRUE(cfg.RapidPollingEnabled);
   EXPECT_EQ(cfg.RapidPollingUntil.formatRFC3339(), "2026-05-28T20:56:40Z");
@@ -85,7 +92,7 @@ TEST_F(HeartbeatTest, DurationRules) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.params);
     timeline.clear();
-    ASSERT_TRUE(handleEnableHeartbeat(env, apiClient, cfg, "cmd", params(c.params)));
+    ASSERT_TRUE(run(handleEnableHeartbeat, env, "cmd", params(c.params)));
     EXPECT_EQ(cfg.RapidPollingUntil.formatRFC3339(), c.until);
     EXPECT_EQ(timeline.logLines().front(), std::string("[Heartbeat] Enabling rapid polling for ") + c.minutes +
                                                " minutes (expires: " + c.until + ")");
@@ -93,7 +100,7 @@ TEST_F(HeartbeatTest, DurationRules) {
               std::string("Heartbeat enabled for ") + c.minutes + " minutes");
   }
   // Params absent altogether.
-  ASSERT_TRUE(handleEnableHeartbeat(env, apiClient, cfg, "cmd", std::nullopt));
+  ASSERT_TRUE(run(handleEnableHeartbeat, env, "cmd", std::nullopt));
   EXPECT_EQ(cfg.RapidPollingUntil.formatRFC3339(), "2026-05-28T20:36:40Z");
 }
 
@@ -103,7 +110,7 @@ TEST_F(HeartbeatTest, FailuresAreLoggedAndTheCommandStillSucceeds) {
   blocked.metrics = Error("df: exit status 1");
   server.reply("POST", agentPath("logs"), CannedReply(500, "down"));
 
-  ASSERT_TRUE(handleEnableHeartbeat(blocked, apiClient, cfg, "cmd-1", params(R"({"duration_minutes":5})")));
+  ASSERT_TRUE(run(handleEnableHeartbeat, blocked, "cmd-1", params(R"({"duration_minutes":5})")));
   auto lines = timeline.logLines();
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_THAT(lines[1], StartsWith("[Heartbeat] Warning: Failed to save config: failed to write config: "));
@@ -117,7 +124,7 @@ TEST_F(HeartbeatTest, FailuresAreLoggedAndTheCommandStillSucceeds) {
 
   timeline.clear();
   server.reply("GET", agentPath("commands"), CannedReply(401, "expired"));
-  ASSERT_TRUE(handleDisableHeartbeat(env, apiClient, cfg, "cmd-2"));
+  ASSERT_TRUE(run(handleDisableHeartbeat, env, "cmd-2", std::nullopt));
   EXPECT_THAT(timeline.logLines(),
               ElementsAre("[Heartbeat] Disabling rapid polling",
                           "[Heartbeat] Failed to report heartbeat disable: failed to report log: 500 Internal Server Error - down",
@@ -135,7 +142,7 @@ TEST_F(HeartbeatTest, DisableSwitchesOffEvenWhenAlreadyOff) {
     cfg.RapidPollingEnabled = wasOn;
     cfg.RapidPollingUntil = wasOn ? env.clock.add(10 * kMinute) : Time();
 
-    ASSERT_TRUE(handleDisableHeartbeat(env, apiClient, cfg, "cmd-3"));
+    ASSERT_TRUE(run(handleDisableHeartbeat, env, "cmd-3", std::nullopt));
     EXPECT_FALSE(cfg.RapidPollingEnabled);
     EXPECT_TRUE(cfg.RapidPollingUntil.isZero());
     EXPECT_EQ(saved()["rapid_polling_enabled"], false);

@@ -8,8 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "agent/command_context.hpp"
+#include "agent/environment.hpp"
 #include "client/client.hpp"
 #include "config/config.hpp"
+#include "support/installer_setup.hpp"
 #include "support/stub_programs.hpp"
 #include "platform/json.hpp"
 #include "platform/log.hpp"
@@ -61,16 +64,21 @@ class InstallHandlerTest : public ::testing::Test {
   // sudo and apt-get: update prints a line and exits with updateStatus; any other subcommand
   // runs the body.
   void aptGet(const std::string& body, int updateStatus = 0) {
-    tools.addScript("sudo", "exec \"$@\"");
+    ostvane::testing::addPassingSudo(tools);
     tools.addScript("apt-get", "if [ \"$1\" = update ]; then echo 'Hit:1 local'; exit " + std::to_string(updateStatus) +
                              "; fi\n" + body);
   }
 
+  // The handler run as dispatch runs it, on a command of this ID and parameters.
+  Status run(CommandHandler handler, const std::string& commandID, const std::string& paramsJSON) {
+    CommandContext context{env, apiClient, cfg, scanners, terminal};
+    return quietly([&] { return handler(context, client::Command{.ID = commandID, .Params = params(paramsJSON)}); });
+  }
+
   template <class Handler>
   Status quietly(Handler handler) {
-    ::testing::internal::CaptureStdout();
     Status status = handler();
-    printed = ::testing::internal::GetCapturedStdout();
+    printed = terminal.take();
     return status;
   }
 
@@ -78,6 +86,9 @@ class InstallHandlerTest : public ::testing::Test {
   ostvane::testing::FakeHttpServer server;
   client::Client apiClient;
   config::Config cfg;
+  HostEnvironment env;  // the install handlers take nothing from it
+  Scanners scanners;
+  ostvane::testing::KeptOutput terminal;
   std::vector<std::string> logged;
   std::string printed;
 };

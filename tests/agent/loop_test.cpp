@@ -15,6 +15,7 @@
 #include "agent/registration.hpp"
 #include "agent_fixture.hpp"
 #include "platform/files.hpp"
+#include "platform/output.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ostvane::agent {
@@ -46,7 +47,7 @@ std::size_t count(const std::vector<std::string>& lines, const std::string& line
 
 class LoopTest : public testing::AgentTest {
  protected:
-  CheckInLoop makeLoop() { return CheckInLoop(cfg, env, std::make_shared<http::Transport>()); }
+  CheckInLoop makeLoop() { return CheckInLoop(cfg, env, std::make_shared<http::Transport>(), terminal); }
   void runCycles(CheckInLoop& loop, int cycles) {
     for (int i = 0; i < cycles; ++i) loop.runCycle();
   }
@@ -447,7 +448,7 @@ TEST(Secrecy, NoTokenReachesTheStreamsOrTheLog) {
     cfg.RegistrationToken = "SECRET-enrol";
     Status registered = registerAgent(env, cfg, server.url());
     logStartBanner(cfg);
-    CheckInLoop loop(cfg, env, std::make_shared<http::Transport>());
+    CheckInLoop loop(cfg, env, std::make_shared<http::Transport>(), standardOutput());
     for (int i = 0; i < 50; ++i) loop.runCycle();
     streams.restore();
     ASSERT_TRUE(registered) << registered.error().message();

@@ -47,7 +47,6 @@ TEST_F(TokenRenewalTest, RenewsWithTheRefreshTokenOnTheSameTransport) {
   EXPECT_EQ(fresh.GetToken(), "access-new");
   EXPECT_EQ(fresh.baseURL(), server.url());
   EXPECT_EQ(fresh.transport(), apiClient.transport());
-  EXPECT_FALSE(fresh.RapidPollingEnabled);
   EXPECT_EQ(apiClient.GetToken(), "access-old");
 
   auto requests = server.requests(kRenewPath);

@@ -236,7 +236,7 @@ TEST(ClientTest, RenewalReplacesTheTokenWhateverItIs) {
   }
 }
 
-TEST(GetCommandsTest, ReturnsCommandsInOrderAndTakesTheRapidPollingState) {
+TEST(GetCommandsTest, ReturnsCommandsInOrder) {
   FakeHttpServer server;
   answerAll(server, reply(
       "200 OK",
@@ -248,26 +248,22 @@ TEST(GetCommandsTest, ReturnsCommandsInOrderAndTakesTheRapidPollingState) {
   ASSERT_EQ(commands->size(), 2u);
   EXPECT_EQ((*commands)[0].ID, "a");
   EXPECT_EQ((*commands)[1].Type, "disable_heartbeat");
-  EXPECT_TRUE(client.RapidPollingEnabled);
-  EXPECT_TRUE(client.RapidPollingUntil.equal(Time::fromUnix(1772365205, 500'000'000)));
 }
 
-TEST(GetCommandsTest, BadRapidPollingEndLeavesTheStateAlone) {
+TEST(GetCommandsTest, AnyRapidPollingEndStillGivesTheCommands) {
   std::string body;
   FakeHttpServer server;
   server.otherwise([&body](const RecordedRequest&) { return reply("200 OK", body); });
   Client client(server.url(), kToken);
-  body = R"({"rapid_polling":{"enabled":true,"until":"2026-03-01T12:40:05Z"}})";
-  ASSERT_TRUE(client.GetCommands(agentID(), nullptr));
-  const Time until = client.RapidPollingUntil;
   for (const char* next : {R"({"commands":[{"id":"x"}],"rapid_polling":{"enabled":false,"until":"tomorrow"}})",
-                           R"({"rapid_polling":{"enabled":false,"until":"2026-03-01 12:40:05"}})",
-                           R"({"rapid_polling":{"enabled":false}})", R"({"rapid_polling":{}})", "{}"}) {
+                           R"({"commands":[{"id":"x"}],"rapid_polling":{"enabled":false,"until":"2026-03-01 12:40:05"}})",
+                           R"({"commands":[{"id":"x"}],"rapid_polling":{"enabled":false}})",
+                           R"({"commands":[{"id":"x"}],"rapid_polling":{}})"}) {
     body = next;
     auto commands = client.GetCommands(agentID(), nullptr);
     ASSERT_TRUE(commands) << next;
-    EXPECT_TRUE(client.RapidPollingEnabled) << next;
-    EXPECT_TRUE(client.RapidPollingUntil.equal(until)) << next;
+    ASSERT_EQ(commands->size(), 1u) << next;
+    EXPECT_EQ((*commands)[0].ID, "x") << next;
   }
 }
 
@@ -282,7 +278,6 @@ TEST(GetCommandsTest, UnreadableRepliesFailTheCheckIn) {
     auto commands = client.GetCommands(agentID(), nullptr);
     ASSERT_FALSE(commands) << next;
     EXPECT_THAT(commands.error().message(), Not(HasSubstr("failed to get commands"))) << next;
-    EXPECT_FALSE(client.RapidPollingEnabled) << next;
   }
   body = "null";
   auto none = client.GetCommands(agentID(), nullptr);

@@ -11,6 +11,7 @@
 
 #include "e2e/faults_fixture.hpp"
 #include "installer/executor.hpp"
+#include "support/installer_setup.hpp"
 #include "support/stub_programs.hpp"
 #include "support/temp_dir.hpp"
 
@@ -61,7 +62,7 @@ TEST(ControlCharacters, FromTheServerReachNeitherLogNorTerminalRaw) {
   ManagementServer server;
   server.script("GET", kCommandsPath, {CannedReply(200, kCommands), CannedReply(500, kErrorBody)});
   StubPrograms stubs(StubPrograms::Path::only);
-  stubs.addScript("sudo", "exec \"$@\"");
+  ostvane::testing::addPassingSudo(stubs);
   stubs.add("apt-get", "Reading \x1b[31mpackage\x1b[0m lists...\r\x1b]0;owned\a\n", 100, "E: \x9b" "6n\n");
 
   NamespaceRun run = loopRun(registeredConfig(server.url()), 3s);
@@ -94,13 +95,13 @@ TEST(ControlCharacters, FromTheServerReachNeitherLogNorTerminalRaw) {
 TEST(ControlCharacters, AuditLineShowsArgumentsEscaped) {
   // Package names with controls never pass the name grammar; an image reference may hold them.
   StubPrograms stubs(StubPrograms::Path::only);
-  stubs.addScript("sudo", "exec \"$@\"");
+  ostvane::testing::addPassingSudo(stubs);
   stubs.add("docker", "");
-  const installer::SecureCommandExecutor executor;
+  ostvane::testing::KeptOutput terminal;
+  const installer::SecureCommandExecutor executor(terminal);
   const std::string reference = "img\x1b[1A\a\u009b2J\x7f b\nc";
-  ::testing::internal::CaptureStdout();
   auto run = executor.ExecuteCommand("docker", {"manifest", "inspect", reference});
-  const std::string printed = ::testing::internal::GetCapturedStdout();
+  const std::string printed = terminal.take();
   EXPECT_FALSE(run.failed());
   EXPECT_EQ(printed, "[AUDIT] Executing command: sudo " + stubs.programPath("docker") +
                          R"( manifest inspect img\x1b[1A\a\u009b2J\x7f b\nc)" "\n");

@@ -23,6 +23,7 @@
 #include "installer/executor.hpp"
 #include "support/capture_file.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/installer_setup.hpp"
 #include "support/log_capture.hpp"
 #include "support/stub_programs.hpp"
 #include "support/temp_dir.hpp"
@@ -65,6 +66,10 @@ struct Rig {
   ostvane::testing::FakeHttpServer server;
   client::Client apiClient{server.url(), "access-token"};
   config::Config cfg;
+  agent::HostEnvironment env;  // the handlers run here take nothing from it
+  agent::Scanners scanners;    // no Docker scanner
+  ostvane::testing::KeptOutput terminal;
+  agent::CommandContext context{env, apiClient, cfg, scanners, terminal};
   ostvane::testing::LogCapture log;
   std::string printed;  // standard output of the last install (audit lines)
 
@@ -76,19 +81,14 @@ struct Rig {
   Rig(const Rig&) = delete;
   Rig& operator=(const Rig&) = delete;
 
-  Status scan() {
-    scanner::APTScanner apt;
-    scanner::DNFScanner dnf;
-    return handleScanUpdates(apiClient, cfg, apt, dnf, nullptr, "cmd-scan", Time::now);
-  }
+  Status scan() { return handleScanUpdates(context, client::Command{.ID = "cmd-scan"}); }
   Status install(const json::AnyMap& params) {
-    ::testing::internal::CaptureStdout();
-    Status status = handleInstallUpdates(apiClient, cfg, "cmd-install", params);
-    printed = ::testing::internal::GetCapturedStdout();
+    Status status = handleInstallUpdates(context, client::Command{.ID = "cmd-install", .Params = params});
+    printed = terminal.take();
     return status;
   }
   // sudo hands its arguments on, as it does for root.
-  void passingSudo() { stubs.addScript("sudo", "exec \"$@\""); }
+  void passingSudo() { ostvane::testing::addPassingSudo(stubs); }
 
   std::vector<nlohmann::json> sent(const std::string& path) const {
     std::vector<nlohmann::json> bodies;
@@ -212,13 +212,11 @@ TEST(ChildFaultsSignal, KilledInstallIsReportedFailedAndTheNextOneRuns) {
         << c.text;
 
     // The executor's own result names the failed run.
-    ::testing::internal::CaptureStdout();
-    auto executed = installer::SecureCommandExecutor().ExecuteCommand("apt-get", {"install", "-y", "nginx"});
-    (void)::testing::internal::GetCapturedStdout();
+    auto executed = installer::SecureCommandExecutor(rig.terminal).ExecuteCommand("apt-get", {"install", "-y", "nginx"});
     ASSERT_TRUE(executed.failed());
-    EXPECT_EQ(withoutCoreNote(executed.result->ErrorMessage), std::string("Command execution failed: ") + c.text);
-    EXPECT_EQ(executed.result->ExitCode, -1);
-    EXPECT_EQ(executed.result->Stdout, "Reading package lists...\n");
+    EXPECT_EQ(withoutCoreNote(executed.result.ErrorMessage), std::string("Command execution failed: ") + c.text);
+    EXPECT_EQ(executed.result.ExitCode, -1);
+    EXPECT_EQ(executed.result.Stdout, "Reading package lists...\n");
 
     rig.stubs.add("apt-get", "Setting up nginx ...\n");
     ASSERT_TRUE(rig.install(kUpdateNginx)) << c.text;
@@ -250,15 +248,14 @@ TEST(ChildFaultsMissing, ScannersWithoutTheirHelpersStillScan) {
 
 TEST(ChildFaultsMissing, MissingToolOrSudoAtInstall) {
   Rig rig;
-  const installer::SecureCommandExecutor executor;
+  const installer::SecureCommandExecutor executor(rig.terminal);
   rig.stubs.add("sudo", "");
 
-  ::testing::internal::CaptureStdout();
   auto noDnf = executor.ExecuteCommand("dnf", {"install", "-y", "bash"});
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "no audit line for a command that is not there";
+  EXPECT_EQ(rig.terminal.take(), "") << "no audit line for a command that is not there";
   ASSERT_TRUE(noDnf.failed());
-  EXPECT_EQ(noDnf.result->ErrorMessage, "Command not found: dnf");
-  EXPECT_EQ(noDnf.error->message(), "command not found: exec: \"dnf\": executable file not found in $PATH");
+  EXPECT_EQ(noDnf.result.ErrorMessage, "Command not found: dnf");
+  EXPECT_EQ(noDnf.error().message(), "command not found: exec: \"dnf\": executable file not found in $PATH");
   EXPECT_EQ(rig.stubs.calls("sudo"), Calls{});
 
   // apt-get is there and sudo is not: the audit line goes out, then the start fails.
@@ -271,10 +268,8 @@ TEST(ChildFaultsMissing, MissingToolOrSudoAtInstall) {
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_EQ(logs[0]["result"], "failed");
   EXPECT_EQ(logs[0]["exit_code"], 1);
-  ::testing::internal::CaptureStdout();
   auto noSudo = executor.ExecuteCommand("apt-get", {"install", "-y", "nginx"});
-  (void)::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(noSudo.result->ErrorMessage,
+  EXPECT_EQ(noSudo.result.ErrorMessage,
             "Command execution failed: exec: \"sudo\": executable file not found in $PATH");
   EXPECT_EQ(rig.stubs.calls("apt-get"), Calls{});
 }

@@ -16,6 +16,7 @@
 #include "config/config.hpp"
 #include "platform/files.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/installer_setup.hpp"
 #include "support/log_capture.hpp"
 #include "support/stub_programs.hpp"
 
@@ -32,14 +33,15 @@ class HostileCommands : public ::testing::Test {
 
   // Stubs of every tool an installation may run, nothing else on PATH; sudo runs the rest.
   void addTools() {
-    stubs.addScript("sudo", "exec \"$@\"");
+    ostvane::testing::addPassingSudo(stubs);
     for (const char* tool : {"apt-get", "apt", "dnf", "rpm", "docker"}) stubs.add(tool, "");
   }
   Status install(const json::AnyMap& p) {
-    ::testing::internal::CaptureStdout();
-    Status status = handleInstallUpdates(apiClient, cfg, "cmd-h", p);
-    (void)::testing::internal::GetCapturedStdout();
-    return status;
+    HostEnvironment env;  // the install handler takes nothing from it
+    Scanners scanners;
+    ostvane::testing::KeptOutput terminal;
+    CommandContext context{env, apiClient, cfg, scanners, terminal};
+    return handleInstallUpdates(context, client::Command{.ID = "cmd-h", .Params = p});
   }
   std::vector<std::vector<std::string>> allCalls() const {
     std::vector<std::vector<std::string>> all;

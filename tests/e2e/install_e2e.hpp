@@ -12,12 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "agent/command_context.hpp"
+#include "agent/environment.hpp"
 #include "client/client.hpp"
 #include "config/config.hpp"
 #include "platform/env.hpp"
 #include "platform/json.hpp"
 #include "platform/process.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/installer_setup.hpp"
 #include "support/mount_namespace.hpp"
 #include "support/temp_dir.hpp"
 
@@ -58,8 +61,6 @@ inline void expectInsidePassed(const testing::NamespaceRun& run) {
 // The management server side of the handlers: accepts every report and keeps the bodies.
 class ManagementServer {
  public:
-  using Handler = Status (*)(client::Client&, config::Config&, const std::string&, const json::AnyMap&);
-
   ManagementServer() : apiClient_(server_.url(), "access-token") {
     cfg_.AgentID = Uuid::random().value();
     for (const char* endpoint : {"logs", "dependencies"}) {
@@ -70,13 +71,14 @@ class ManagementServer {
   enum class Expect { success, failure };
 
   // Runs one command the way the loop would, with its parameters given as JSON text.
-  Status run(Handler handler, const std::string& type, const std::string& paramsJSON,
+  Status run(agent::CommandHandler handler, const std::string& type, const std::string& paramsJSON,
              Expect expected = Expect::success) {
     auto doc = json::parseFirst(paramsJSON);
     EXPECT_TRUE(doc) << paramsJSON;
     std::map<std::string, json::Any> params;
     for (const auto& [key, value] : doc->items()) params[key] = json::toAny(value);
-    Status status = handler(apiClient_, cfg_, "cmd-" + type, params);
+    agent::CommandContext context{env_, apiClient_, cfg_, scanners_, terminal_};
+    Status status = handler(context, client::Command{.ID = "cmd-" + type, .Type = type, .Params = params});
     if (expected == Expect::success) {
       EXPECT_TRUE(status) << type << ": " << status.error().message();
     } else {
@@ -100,6 +102,9 @@ class ManagementServer {
   ostvane::testing::FakeHttpServer server_;
   client::Client apiClient_;
   config::Config cfg_;
+  agent::HostEnvironment env_;  // the install handlers take nothing from it
+  agent::Scanners scanners_;
+  ostvane::testing::KeptOutput terminal_;
 };
 
 }  // namespace ostvane::e2e

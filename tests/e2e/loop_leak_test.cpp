@@ -12,6 +12,7 @@
 #include "agent/environment.hpp"
 #include "agent/loop.hpp"
 #include "config/config.hpp"
+#include "platform/output.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
@@ -64,7 +65,7 @@ TEST(LoopLeakTest, TenThousandCycles) {
   std::size_t lines = 0;
   {
     LogCapture counted{[&lines](std::string) { ++lines; }};
-    agent::CheckInLoop loop(cfg, env, std::make_shared<http::Transport>());
+    agent::CheckInLoop loop(cfg, env, std::make_shared<http::Transport>(), standardOutput());
     for (int i = 0; i < 10'000; ++i) loop.runCycle();
   }
   EXPECT_GE(server.requests(agent + "/commands").size(), 10'000u);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "installer/apt.hpp"
+#include "support/installer_setup.hpp"
 #include "support/stub_programs.hpp"
 
 namespace ostvane::installer {
@@ -22,20 +23,20 @@ class APTInstallerTest : public ::testing::Test {
  protected:
   // apt-get answering "update" with the given status and every other subcommand with the body.
   void aptGet(int updateStatus, const std::string& otherwise) {
-    tools.addScript("sudo", "exec \"$@\"");
+    ostvane::testing::addPassingSudo(tools);
     tools.addScript("apt-get", "if [ \"$1\" = update ]; then echo 'Hit:1 file:/repo ./ InRelease'; exit " +
                              std::to_string(updateStatus) + "; fi\n" + otherwise);
   }
   template <class Operation>
   Outcome quietly(Operation operation) {
-    ::testing::internal::CaptureStdout();
     Outcome outcome = operation();
-    printed = ::testing::internal::GetCapturedStdout();
+    printed = terminal.take();
     return outcome;
   }
 
   ostvane::testing::StubPrograms tools{ostvane::testing::StubPrograms::Path::only};
-  std::unique_ptr<APTInstaller> apt = NewAPTInstaller();
+  ostvane::testing::KeptOutput terminal;
+  std::unique_ptr<APTInstaller> apt = NewAPTInstaller(terminal);
   std::string printed;
 };
 
@@ -50,8 +51,8 @@ TEST_F(APTInstallerTest, InstallMultipleRefreshesThenInstallsEveryName) {
   aptGet(0, "echo \"Setting up $3\"");
   Outcome outcome = quietly([&] { return apt->InstallMultiple({"nginx", "curl"}); });
   EXPECT_EQ(tools.calls("apt-get"), (Calls{{"update"}, {"install", "-y", "nginx", "curl"}}));
-  ASSERT_FALSE(outcome.error) << outcome.error->message();
-  const InstallResult& result = *outcome.result;
+  ASSERT_FALSE(outcome.failed()) << outcome.error().message();
+  const InstallResult& result = outcome.result;
   EXPECT_TRUE(result.Success);
   EXPECT_EQ(result.Stdout, "Setting up nginx\n");
   EXPECT_EQ(result.ExitCode, 0);
@@ -64,21 +65,21 @@ TEST_F(APTInstallerTest, UpdatePackageRunsOneCommandWithoutRefresh) {
   aptGet(0, "echo upgraded");
   Outcome outcome = quietly([&] { return apt->UpdatePackage("nginx"); });
   EXPECT_EQ(tools.calls("apt-get"), (Calls{{"install", "--only-upgrade", "-y", "nginx"}}));
-  ASSERT_FALSE(outcome.error);
-  EXPECT_TRUE(outcome.result->Success);
-  EXPECT_EQ(outcome.result->Action, "update");
-  EXPECT_EQ(outcome.result->PackagesInstalled, Names{"nginx"});
-  EXPECT_EQ(outcome.result->Stdout, "upgraded\n");
+  ASSERT_FALSE(outcome.failed());
+  EXPECT_TRUE(outcome.result.Success);
+  EXPECT_EQ(outcome.result.Action, "update");
+  EXPECT_EQ(outcome.result.PackagesInstalled, Names{"nginx"});
+  EXPECT_EQ(outcome.result.Stdout, "upgraded\n");
 }
 
 TEST_F(APTInstallerTest, UpgradeRefreshesThenUpgrades) {
   aptGet(0, "echo '0 upgraded'");
   Outcome outcome = quietly([&] { return apt->Upgrade(); });
   EXPECT_EQ(tools.calls("apt-get"), (Calls{{"update"}, {"upgrade", "-y"}}));
-  ASSERT_FALSE(outcome.error);
-  EXPECT_TRUE(outcome.result->Success);
-  EXPECT_EQ(outcome.result->Action, "upgrade");
-  EXPECT_FALSE(outcome.result->PackagesInstalled);
+  ASSERT_FALSE(outcome.failed());
+  EXPECT_TRUE(outcome.result.Success);
+  EXPECT_EQ(outcome.result.Action, "upgrade");
+  EXPECT_FALSE(outcome.result.PackagesInstalled);
   EXPECT_EQ(printed, "[AUDIT] Executing command: sudo " + tools.programPath("apt-get") + " update\n" +
                          "[AUDIT] Executing command: sudo " + tools.programPath("apt-get") + " upgrade -y\n");
 }
@@ -99,9 +100,9 @@ TEST_F(APTInstallerTest, FailedRefreshEndsEveryRefreshingOperationAtOnce) {
     const std::size_t before = tools.calls("apt-get").size();
     Outcome outcome = quietly([&] { return c.operation(*apt); });
     EXPECT_EQ(tools.calls("apt-get").size(), before + 1) << c.name;
-    ASSERT_TRUE(outcome.error) << c.name;
-    EXPECT_EQ(outcome.error->message(), "apt-get update failed: exit status 100") << c.name;
-    const InstallResult& result = *outcome.result;
+    ASSERT_TRUE(outcome.failed()) << c.name;
+    EXPECT_EQ(outcome.error().message(), "apt-get update failed: exit status 100") << c.name;
+    const InstallResult& result = outcome.result;
     EXPECT_FALSE(result.Success) << c.name;
     EXPECT_EQ(result.ErrorMessage, "Failed to update APT cache: exit status 100") << c.name;
     EXPECT_EQ(result.Stdout, "Hit:1 file:/repo ./ InRelease\n") << c.name;
@@ -128,13 +129,13 @@ TEST_F(APTInstallerTest, FailedSecondCommandKeepsItsOutputAndExitCode) {
   aptGet(0, "echo 'E: dpkg was interrupted'; exit 100");
   for (const auto& c : cases) {
     Outcome outcome = quietly([&] { return c.operation(*apt); });
-    ASSERT_TRUE(outcome.error) << c.name;
-    EXPECT_EQ(outcome.error->message(), "exit status 100") << c.name;
-    EXPECT_FALSE(outcome.result->Success) << c.name;
-    EXPECT_EQ(outcome.result->ErrorMessage, c.message) << c.name;
-    EXPECT_EQ(outcome.result->Stdout, "E: dpkg was interrupted\n") << c.name;
-    EXPECT_EQ(outcome.result->ExitCode, 100) << c.name;
-    EXPECT_FALSE(outcome.result->PackagesInstalled) << c.name;
+    ASSERT_TRUE(outcome.failed()) << c.name;
+    EXPECT_EQ(outcome.error().message(), "exit status 100") << c.name;
+    EXPECT_FALSE(outcome.result.Success) << c.name;
+    EXPECT_EQ(outcome.result.ErrorMessage, c.message) << c.name;
+    EXPECT_EQ(outcome.result.Stdout, "E: dpkg was interrupted\n") << c.name;
+    EXPECT_EQ(outcome.result.ExitCode, 100) << c.name;
+    EXPECT_FALSE(outcome.result.PackagesInstalled) << c.name;
   }
 }
 
@@ -155,10 +156,10 @@ TEST_F(APTInstallerTest, RefusesNamesOutsideTheDebianGrammar) {
                          "openssh-server:amd64-", "/tmp/x.deb", "../x.deb"};
   for (std::size_t i = 0; i < std::size(names); ++i) {
     Outcome outcome = quietly(operations[i]);
-    ASSERT_TRUE(outcome.error);
-    EXPECT_EQ(outcome.error->message(), std::string("invalid package name: ") + names[i]);
-    EXPECT_EQ(outcome.result->ErrorMessage, std::string("Invalid package name: ") + names[i]);
-    EXPECT_FALSE(outcome.result->Success);
+    ASSERT_TRUE(outcome.failed());
+    EXPECT_EQ(outcome.error().message(), std::string("invalid package name: ") + names[i]);
+    EXPECT_EQ(outcome.result.ErrorMessage, std::string("Invalid package name: ") + names[i]);
+    EXPECT_FALSE(outcome.result.Success);
     EXPECT_EQ(printed, "");
   }
   EXPECT_TRUE(tools.calls("sudo").empty()) << "nothing ran";
@@ -167,9 +168,9 @@ TEST_F(APTInstallerTest, RefusesNamesOutsideTheDebianGrammar) {
 TEST_F(APTInstallerTest, InstallMultipleOfNothing) {
   aptGet(0, "exit 0");
   Outcome outcome = apt->InstallMultiple({});
-  ASSERT_TRUE(outcome.error);
-  EXPECT_EQ(outcome.error->message(), "no packages specified");
-  EXPECT_EQ(outcome.result->ErrorMessage, "No packages specified for installation");
+  ASSERT_TRUE(outcome.failed());
+  EXPECT_EQ(outcome.error().message(), "no packages specified");
+  EXPECT_EQ(outcome.result.ErrorMessage, "No packages specified for installation");
   EXPECT_TRUE(tools.calls("sudo").empty()) << "nothing ran";
 }
 
@@ -192,7 +193,7 @@ TEST_F(APTInstallerTest, DryRunOutcomes) {
   };
   for (const auto& c : cases) {
     ostvane::testing::StubPrograms own{ostvane::testing::StubPrograms::Path::only};
-    own.addScript("sudo", "exec \"$@\"");
+    ostvane::testing::addPassingSudo(own);
     own.addScript("apt-get", "[ \"$1\" = update ] && exit 0\n/bin/cat '" + fixturePath(c.fixture) + "'; exit " +
                            std::to_string(c.status));
     Outcome outcome = quietly([&] { return apt->DryRun(c.requested); });
@@ -200,18 +201,18 @@ TEST_F(APTInstallerTest, DryRunOutcomes) {
     EXPECT_EQ(own.calls("apt-get"),
               (Calls{{"update"}, {"install", "--dry-run", "--yes", requested}}))
         << c.name;
-    const InstallResult& result = *outcome.result;
+    const InstallResult& result = outcome.result;
     EXPECT_TRUE(result.IsDryRun) << c.name;
     EXPECT_EQ(result.Action, "dry_run") << c.name;
     EXPECT_EQ(result.ExitCode, c.status) << c.name;
     EXPECT_FALSE(result.Stdout.empty()) << c.name;
     if (c.fails) {
-      ASSERT_TRUE(outcome.error) << c.name;
-      EXPECT_EQ(outcome.error->message(), "exit status 100") << c.name;
+      ASSERT_TRUE(outcome.failed()) << c.name;
+      EXPECT_EQ(outcome.error().message(), "exit status 100") << c.name;
       EXPECT_FALSE(result.Success) << c.name;
       EXPECT_EQ(result.ErrorMessage, "APT dry run failed: exit status 100") << c.name;
     } else {
-      EXPECT_FALSE(outcome.error) << c.name;
+      EXPECT_FALSE(outcome.failed()) << c.name;
       EXPECT_TRUE(result.Success) << c.name;
       ASSERT_TRUE(result.Dependencies) << c.name;  // an empty list, not an absent one
       EXPECT_EQ(*result.Dependencies, c.dependencies) << c.name;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "installer/dnf.hpp"
+#include "support/installer_setup.hpp"
 #include "support/stub_programs.hpp"
 #include "platform/log.hpp"
 
@@ -21,22 +22,21 @@ class DNFInstallerTest : public ::testing::Test {
  protected:
   // dnf answering "makecache" with the given status and every other subcommand with the body.
   void dnfStub(int makecacheStatus, const std::string& otherwise) {
-    tools.addScript("sudo", "exec \"$@\"");
+    ostvane::testing::addPassingSudo(tools);
     tools.addScript("dnf", "if [ \"$1\" = makecache ]; then echo 'Metadata cache created.'; exit " +
                          std::to_string(makecacheStatus) + "; fi\n" + otherwise);
   }
   template <class Operation>
   Outcome quietly(Operation operation) {
     log::setWriter([this](std::string_view line) { logged += line; });
-    ::testing::internal::CaptureStdout();
     Outcome outcome = operation();
-    ::testing::internal::GetCapturedStdout();
     log::setWriter({});
     return outcome;
   }
 
   ostvane::testing::StubPrograms tools{ostvane::testing::StubPrograms::Path::only};
-  std::unique_ptr<DNFInstaller> dnf = NewDNFInstaller();
+  ostvane::testing::KeptOutput terminal;
+  std::unique_ptr<DNFInstaller> dnf = NewDNFInstaller(terminal);
   std::string logged;
 };
 
@@ -58,15 +58,15 @@ TEST_F(DNFInstallerTest, CommandsAndResults) {
   };
   for (const auto& c : cases) {
     ostvane::testing::StubPrograms own{ostvane::testing::StubPrograms::Path::only};
-    own.addScript("sudo", "exec \"$@\"");
+    ostvane::testing::addPassingSudo(own);
     own.addScript("dnf", "echo Complete!");
     Outcome outcome = quietly([&] { return c.operation(*dnf); });
     EXPECT_EQ(own.calls("dnf"), c.runs) << c.name;
-    ASSERT_FALSE(outcome.error) << c.name;
-    EXPECT_TRUE(outcome.result->Success) << c.name;
-    EXPECT_EQ(outcome.result->Action, c.action) << c.name;
-    EXPECT_EQ(outcome.result->PackagesInstalled, c.installed) << c.name;
-    EXPECT_EQ(outcome.result->Stdout, "Complete!\n") << c.name;
+    ASSERT_FALSE(outcome.failed()) << c.name;
+    EXPECT_TRUE(outcome.result.Success) << c.name;
+    EXPECT_EQ(outcome.result.Action, c.action) << c.name;
+    EXPECT_EQ(outcome.result.PackagesInstalled, c.installed) << c.name;
+    EXPECT_EQ(outcome.result.Stdout, "Complete!\n") << c.name;
   }
 }
 
@@ -91,15 +91,15 @@ TEST_F(DNFInstallerTest, Failures) {
   };
   for (const auto& c : cases) {
     ostvane::testing::StubPrograms own{ostvane::testing::StubPrograms::Path::only};
-    own.addScript("sudo", "exec \"$@\"");
+    ostvane::testing::addPassingSudo(own);
     own.addScript("dnf", "if [ \"$1\" = makecache ]; then echo 'Cannot download repomd.xml'; exit " +
                        std::to_string(c.makecacheStatus) + "; fi\necho 'Error: Transaction failed'; exit 3");
     Outcome outcome = quietly([&] { return c.operation(*dnf); });
-    ASSERT_TRUE(outcome.error) << c.name;
-    EXPECT_EQ(outcome.error->message(), c.error) << c.name;
-    EXPECT_FALSE(outcome.result->Success) << c.name;
-    EXPECT_EQ(outcome.result->ErrorMessage, c.message) << c.name;
-    EXPECT_EQ(outcome.result->ExitCode, c.exitCode) << c.name;
+    ASSERT_TRUE(outcome.failed()) << c.name;
+    EXPECT_EQ(outcome.error().message(), c.error) << c.name;
+    EXPECT_FALSE(outcome.result.Success) << c.name;
+    EXPECT_EQ(outcome.result.ErrorMessage, c.message) << c.name;
+    EXPECT_EQ(outcome.result.ExitCode, c.exitCode) << c.name;
   }
 }
 
@@ -112,8 +112,8 @@ TEST_F(DNFInstallerTest, DryRunGoesOnAfterAFailedMakecache) {
             std::string::npos);
   EXPECT_EQ(logged.find("Warning", logged.find("Warning") + 1), std::string::npos) << "logged once";
   // dnf exits 1 after --assumeno, yet the dependency found answers the question.
-  ASSERT_FALSE(outcome.error);
-  const InstallResult& result = *outcome.result;
+  ASSERT_FALSE(outcome.failed());
+  const InstallResult& result = outcome.result;
   EXPECT_TRUE(result.Success);
   EXPECT_EQ(result.ExitCode, 1);
   EXPECT_EQ(result.Dependencies, Names{"demo-lib"});
@@ -124,33 +124,33 @@ TEST_F(DNFInstallerTest, DryRunGoesOnAfterAFailedMakecache) {
 TEST_F(DNFInstallerTest, DryRunFailingWithNothingFound) {
   dnfStub(0, "/bin/cat '" + fixturePath("dnf_dry_run_missing.txt") + "'; exit 1");
   Outcome outcome = quietly([&] { return dnf->DryRun("no-such-package"); });
-  ASSERT_TRUE(outcome.error);
-  EXPECT_EQ(outcome.error->message(), "exit status 1");
-  EXPECT_FALSE(outcome.result->Success);
-  EXPECT_EQ(outcome.result->ErrorMessage, "DNF dry run failed: exit status 1");
-  EXPECT_TRUE(outcome.result->IsDryRun);
+  ASSERT_TRUE(outcome.failed());
+  EXPECT_EQ(outcome.error().message(), "exit status 1");
+  EXPECT_FALSE(outcome.result.Success);
+  EXPECT_EQ(outcome.result.ErrorMessage, "DNF dry run failed: exit status 1");
+  EXPECT_TRUE(outcome.result.IsDryRun);
   EXPECT_EQ(logged.find("Warning"), std::string::npos);
 }
 
 TEST_F(DNFInstallerTest, RefusalsRunNothing) {
   dnfStub(0, "exit 0");
   Outcome empty = dnf->InstallMultiple({});
-  ASSERT_TRUE(empty.error);
-  EXPECT_EQ(empty.error->message(), "no packages specified");
-  EXPECT_EQ(empty.result->ErrorMessage, "No packages specified for installation");
+  ASSERT_TRUE(empty.failed());
+  EXPECT_EQ(empty.error().message(), "no packages specified");
+  EXPECT_EQ(empty.result.ErrorMessage, "No packages specified for installation");
   for (Outcome outcome : {dnf->InstallMultiple({"bash", "--nogpgcheck"}), dnf->UpdatePackage("--nogpgcheck"),
                           dnf->DryRun("--nogpgcheck")}) {
-    ASSERT_TRUE(outcome.error);
-    EXPECT_EQ(outcome.error->message(), "invalid package name: --nogpgcheck");
+    ASSERT_TRUE(outcome.failed());
+    EXPECT_EQ(outcome.error().message(), "invalid package name: --nogpgcheck");
   }
   // dnf fetches or reads a package named by a URL or a path, the dry run too (and refreshes
   // nothing first).
   for (const std::string name : {"http://127.0.0.1:1/evil.rpm", "/tmp/evil.rpm", "evil.rpm", "@core"}) {
     for (Outcome outcome : {dnf->InstallMultiple({"bash", name}), dnf->UpdatePackage(name), dnf->DryRun(name)}) {
-      ASSERT_TRUE(outcome.error) << name;
-      EXPECT_EQ(outcome.error->message(), "invalid package name: " + name);
-      EXPECT_EQ(outcome.result->ErrorMessage, "Invalid package name: " + name);
-      EXPECT_FALSE(outcome.result->Success);
+      ASSERT_TRUE(outcome.failed()) << name;
+      EXPECT_EQ(outcome.error().message(), "invalid package name: " + name);
+      EXPECT_EQ(outcome.result.ErrorMessage, "Invalid package name: " + name);
+      EXPECT_FALSE(outcome.result.Success);
     }
   }
   EXPECT_TRUE(tools.calls("sudo").empty()) << "nothing ran";

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "installer/executor.hpp"
+#include "support/installer_setup.hpp"
 #include "support/stub_programs.hpp"
 
 namespace ostvane::installer {
@@ -19,9 +20,9 @@ struct Executed {
 };
 
 Executed execute(const std::string& base, const std::vector<std::string>& args) {
-  ::testing::internal::CaptureStdout();
-  Outcome outcome = SecureCommandExecutor{}.ExecuteCommand(base, args);
-  return {std::move(outcome), ::testing::internal::GetCapturedStdout()};
+  ostvane::testing::KeptOutput terminal;
+  Outcome outcome = SecureCommandExecutor{terminal}.ExecuteCommand(base, args);
+  return {std::move(outcome), terminal.take()};
 }
 
 TEST(ExecutorRun, RefusalsRunAndPrintNothing) {
@@ -45,20 +46,19 @@ TEST(ExecutorRun, RefusalsRunAndPrintNothing) {
        "invalid package name: http://127.0.0.1:1/evil.rpm"},
   };
   ostvane::testing::StubPrograms tools{ostvane::testing::StubPrograms::Path::only};
-  tools.addScript("sudo", "exec \"$@\"");
+  ostvane::testing::addPassingSudo(tools);
   for (const char* tool : {"apt-get", "dnf", "docker", "yum"}) tools.add(tool, "echo ran");
   for (const auto& c : cases) {
     Executed run = execute(c.base, c.args);
-    ASSERT_TRUE(run.outcome.result);
-    const InstallResult& result = *run.outcome.result;
+    const InstallResult& result = run.outcome.result;
     EXPECT_FALSE(result.Success);
     EXPECT_EQ(result.ErrorMessage, std::string("Command validation failed: ") + c.refusal);
     EXPECT_EQ(result.Stdout, "");
     EXPECT_EQ(result.ExitCode, 0);
-    ASSERT_TRUE(run.outcome.error);
-    EXPECT_EQ(run.outcome.error->message(), std::string("command validation failed: ") + c.refusal);
-    ASSERT_NE(run.outcome.error->cause(), nullptr);
-    EXPECT_EQ(run.outcome.error->cause()->message(), c.refusal);
+    ASSERT_TRUE(run.outcome.failed());
+    EXPECT_EQ(run.outcome.error().message(), std::string("command validation failed: ") + c.refusal);
+    ASSERT_NE(run.outcome.error().cause(), nullptr);
+    EXPECT_EQ(run.outcome.error().cause()->message(), c.refusal);
     EXPECT_EQ(run.printed, "") << c.refusal;
   }
   EXPECT_TRUE(tools.calls("sudo").empty()) << "nothing ran";
@@ -66,13 +66,12 @@ TEST(ExecutorRun, RefusalsRunAndPrintNothing) {
 
 TEST(ExecutorRun, AllowedCommandMissingFromPath) {
   ostvane::testing::StubPrograms tools{ostvane::testing::StubPrograms::Path::only};
-  tools.addScript("sudo", "exec \"$@\"");
+  ostvane::testing::addPassingSudo(tools);
   Executed run = execute("dnf", {"makecache"});
-  ASSERT_TRUE(run.outcome.result);
-  EXPECT_FALSE(run.outcome.result->Success);
-  EXPECT_EQ(run.outcome.result->ErrorMessage, "Command not found: dnf");
-  ASSERT_TRUE(run.outcome.error);
-  EXPECT_EQ(run.outcome.error->message(),
+  EXPECT_FALSE(run.outcome.result.Success);
+  EXPECT_EQ(run.outcome.result.ErrorMessage, "Command not found: dnf");
+  ASSERT_TRUE(run.outcome.failed());
+  EXPECT_EQ(run.outcome.error().message(),
             "command not found: exec: \"dnf\": executable file not found in $PATH");
   EXPECT_EQ(run.printed, "");
   EXPECT_TRUE(tools.calls("sudo").empty()) << "nothing ran";
@@ -80,7 +79,7 @@ TEST(ExecutorRun, AllowedCommandMissingFromPath) {
 
 TEST(ExecutorRun, RunsUnderSudoFromTheFullPathWithBothStreamsTogether) {
   ostvane::testing::StubPrograms tools{ostvane::testing::StubPrograms::Path::only};
-  tools.addScript("sudo", "exec \"$@\"");
+  ostvane::testing::addPassingSudo(tools);
   // The words of an image inspection go unchecked, so they show that no shell sees them.
   tools.addScript("docker",
             "echo first; echo second >&2; echo third\n"
@@ -90,13 +89,12 @@ TEST(ExecutorRun, RunsUnderSudoFromTheFullPathWithBothStreamsTogether) {
   EXPECT_EQ(run.printed, "[AUDIT] Executing command: sudo " + docker + " manifest inspect name with spaces * $HOME\n");
   EXPECT_EQ(tools.calls("sudo"), (Calls{{docker, "manifest", "inspect", "name with spaces", "*", "$HOME"}}));
   EXPECT_EQ(tools.calls("docker"), (Calls{{"manifest", "inspect", "name with spaces", "*", "$HOME"}}));
-  EXPECT_FALSE(run.outcome.error);
-  ASSERT_TRUE(run.outcome.result);
-  EXPECT_TRUE(run.outcome.result->Success);
-  EXPECT_EQ(run.outcome.result->Stdout, "first\nsecond\nthird\nstdin empty\n");
-  EXPECT_EQ(run.outcome.result->Stderr, "");
-  EXPECT_EQ(run.outcome.result->ExitCode, 0);
-  EXPECT_EQ(run.outcome.result->ErrorMessage, "");
+  EXPECT_FALSE(run.outcome.failed());
+  EXPECT_TRUE(run.outcome.result.Success);
+  EXPECT_EQ(run.outcome.result.Stdout, "first\nsecond\nthird\nstdin empty\n");
+  EXPECT_EQ(run.outcome.result.Stderr, "");
+  EXPECT_EQ(run.outcome.result.ExitCode, 0);
+  EXPECT_EQ(run.outcome.result.ErrorMessage, "");
 }
 
 TEST(ExecutorRun, FailedRuns) {
@@ -115,18 +113,17 @@ TEST(ExecutorRun, FailedRuns) {
   };
   for (const auto& c : cases) {
     ostvane::testing::StubPrograms tools{ostvane::testing::StubPrograms::Path::only};
-    if (c.withSudo) tools.addScript("sudo", "exec \"$@\"");
+    if (c.withSudo) ostvane::testing::addPassingSudo(tools);
     tools.addScript("apt-get", c.body);
     Executed run = execute("apt-get", {"update"});
     EXPECT_EQ(run.printed, "[AUDIT] Executing command: sudo " + tools.programPath("apt-get") + " update\n") << c.name;
-    ASSERT_TRUE(run.outcome.result) << c.name;
-    const InstallResult& result = *run.outcome.result;
+    const InstallResult& result = run.outcome.result;
     EXPECT_FALSE(result.Success) << c.name;
     EXPECT_EQ(result.ExitCode, c.exitCode) << c.name;
     EXPECT_EQ(result.Stdout, c.output) << c.name;
     EXPECT_EQ(result.ErrorMessage, std::string("Command execution failed: ") + c.error) << c.name;
-    ASSERT_TRUE(run.outcome.error) << c.name;
-    EXPECT_EQ(run.outcome.error->message(), c.error) << c.name;  // returned as it is, not wrapped
+    ASSERT_TRUE(run.outcome.failed()) << c.name;
+    EXPECT_EQ(run.outcome.error().message(), c.error) << c.name;  // returned as it is, not wrapped
   }
 }
 

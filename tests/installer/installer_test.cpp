@@ -1,4 +1,4 @@
-// The factory, the shared helpers, the serialised result, and the two installers that report
+// The factory, the exit code of a failed child, the serialised result, and the two installers that report
 // themselves unavailable on this system.
 #include <gtest/gtest.h>
 
@@ -6,9 +6,12 @@
 #include <vector>
 
 #include "installer/installer.hpp"
-#include "support/stub_programs.hpp"
+#include "installer/steps.hpp"
 #include "installer/windows.hpp"
 #include "installer/winget.hpp"
+#include "platform/json.hpp"
+#include "support/installer_setup.hpp"
+#include "support/stub_programs.hpp"
 
 namespace ostvane::installer {
 namespace {
@@ -18,6 +21,7 @@ using ostvane::testing::Calls;
 
 TEST(InstallerFactory, MapsTypeWords) {
   ostvane::testing::StubPrograms tools{ostvane::testing::StubPrograms::Path::only};  // PATH without docker, apt-get or dnf
+  ostvane::testing::KeptOutput terminal;
   struct Case {
     const char* type;
     const char* made;     // GetPackageType of the installer, or nullptr
@@ -34,7 +38,7 @@ TEST(InstallerFactory, MapsTypeWords) {
       {"", nullptr, "unsupported package type: "},
   };
   for (const auto& c : cases) {
-    auto made = InstallerFactory(c.type);
+    auto made = InstallerFactory(c.type, terminal);
     if (c.made != nullptr) {
       ASSERT_TRUE(made) << c.type;
       EXPECT_EQ((*made)->GetPackageType(), c.made);
@@ -44,20 +48,10 @@ TEST(InstallerFactory, MapsTypeWords) {
     }
   }
   tools.addScript("docker", "exit 0");
-  auto docker = InstallerFactory("docker_image");
+  auto docker = InstallerFactory("docker_image", terminal);
   ASSERT_TRUE(docker);
   EXPECT_TRUE((*docker)->IsAvailable());
   EXPECT_TRUE(tools.calls("sudo").empty()) << "nothing ran";
-}
-
-TEST(InstallerHelpers, ContainsIsExact) {
-  const Names list{"-y", "--yes"};
-  EXPECT_TRUE(contains(list, "-y"));
-  EXPECT_TRUE(contains(list, "--yes"));
-  EXPECT_FALSE(contains(list, "-Y"));
-  EXPECT_FALSE(contains(list, "-y "));
-  EXPECT_FALSE(contains(list, "-"));
-  EXPECT_FALSE(contains({}, ""));
 }
 
 TEST(InstallerHelpers, GetExitCodeOfRealChildren) {
@@ -68,6 +62,15 @@ TEST(InstallerHelpers, GetExitCodeOfRealChildren) {
   EXPECT_EQ(getExitCode(process::run({.argv = {"killed"}})), -1);
   EXPECT_EQ(getExitCode(process::run({.argv = {"missing-program"}})), 1);
 }
+
+std::string written(const InstallResult& result) {
+  json::Writer w;
+  write(w, result);
+  auto text = w.finish();
+  return text ? *text : "unwritable: " + text.error().message();
+}
+
+constexpr const char* kEmptyResult = R"({"success":false,"exit_code":0,"duration_seconds":0,"is_dry_run":false})";
 
 TEST(InstallResultJSON, WritesTheFixedKeysAlwaysAndTheRestWhenNotEmpty) {
   struct Case {
@@ -92,30 +95,24 @@ TEST(InstallResultJSON, WritesTheFixedKeysAlwaysAndTheRestWhenNotEmpty) {
   emptyLists.ContainersUpdated = Names{};
   emptyLists.Dependencies = Names{};
   const Case cases[] = {
-      {"zero", InstallResult{}, R"({"success":false,"exit_code":0,"duration_seconds":0,"is_dry_run":false})"},
+      {"zero", InstallResult{}, kEmptyResult},
       {"empty lists", emptyLists, R"({"success":false,"exit_code":0,"duration_seconds":0,"is_dry_run":false})"},
       {"full", full,
        R"({"success":true,"error_message":"E","stdout":"out\u003c\u0026\u003e","stderr":"err","exit_code":-1,)"
        R"("duration_seconds":2,"action":"dry_run","packages_installed":["a"],"containers_updated":["b"],)"
        R"("dependencies":["c","d"],"is_dry_run":true})"},
   };
-  for (const auto& c : cases) {
-    json::Writer w;
-    write(w, c.result);
-    auto text = w.finish();
-    ASSERT_TRUE(text) << c.name;
-    EXPECT_EQ(*text, c.json) << c.name;
-  }
+  for (const auto& c : cases) EXPECT_EQ(written(c.result), c.json) << c.name;
 }
 
-TEST(UnavailableInstallers, WindowsUpdateFailsEveryOperationWithoutResult) {
+TEST(UnavailableInstallers, WindowsUpdateFailsEveryOperationWithAnEmptyResult) {
   WindowsUpdateInstaller windows;
   EXPECT_FALSE(windows.IsAvailable());
   for (const Outcome& outcome : {windows.DryRun("KB1"), windows.Install("KB1"), windows.InstallMultiple({"KB1"}),
                                  windows.UpdatePackage("KB1"), windows.Upgrade()}) {
-    EXPECT_FALSE(outcome.result);
-    ASSERT_TRUE(outcome.error);
-    EXPECT_EQ(outcome.error->message(), "Windows Update installer is only available on Windows");
+    EXPECT_EQ(written(outcome.result), kEmptyResult);
+    ASSERT_TRUE(outcome.failed());
+    EXPECT_EQ(outcome.error().message(), "Windows Update installer is only available on Windows");
   }
 }
 
@@ -123,26 +120,25 @@ TEST(UnavailableInstallers, WingetFailsSingleOperationsAndCombinesInstallMultipl
   WingetInstaller winget;
   EXPECT_FALSE(winget.IsAvailable());
   for (const Outcome& outcome : {winget.DryRun("x"), winget.Install("x"), winget.UpdatePackage("x"), winget.Upgrade()}) {
-    EXPECT_FALSE(outcome.result);
-    ASSERT_TRUE(outcome.error);
-    EXPECT_EQ(outcome.error->message(), "winget is not available on this system");
+    EXPECT_EQ(written(outcome.result), kEmptyResult);
+    ASSERT_TRUE(outcome.failed());
+    EXPECT_EQ(outcome.error().message(), "winget is not available on this system");
   }
 
   Outcome both = winget.InstallMultiple({"Git.Git", "Mozilla.Firefox"});
-  EXPECT_FALSE(both.error);
-  ASSERT_TRUE(both.result);
-  EXPECT_FALSE(both.result->Success);
-  EXPECT_EQ(both.result->ExitCode, 1);
-  EXPECT_EQ(both.result->Action, "install_multiple");
-  EXPECT_EQ(both.result->Stdout, "");
-  EXPECT_EQ(both.result->Stderr,
+  EXPECT_FALSE(both.failed());
+  EXPECT_FALSE(both.result.Success);
+  EXPECT_EQ(both.result.ExitCode, 1);
+  EXPECT_EQ(both.result.Action, "install_multiple");
+  EXPECT_EQ(both.result.Stdout, "");
+  EXPECT_EQ(both.result.Stderr,
             "Failed to install Git.Git: winget is not available on this system\n"
             "Failed to install Mozilla.Firefox: winget is not available on this system\n");
-  EXPECT_EQ(both.result->PackagesInstalled, Names{});
+  EXPECT_EQ(both.result.PackagesInstalled, Names{});
 
   Outcome none = winget.InstallMultiple({});
-  ASSERT_TRUE(none.error);
-  EXPECT_EQ(none.error->message(), "no packages specified");
+  ASSERT_TRUE(none.failed());
+  EXPECT_EQ(none.error().message(), "no packages specified");
 }
 
 }  // namespace

@@ -89,15 +89,15 @@ TEST(Run, CapturesStandardOutputOnlyAndExitStatus) {
   EXPECT_EQ(c.exit.status, 3);
   EXPECT_EQ(c.exit.signal, 0);
   EXPECT_FALSE(c.exit.success());
-  ASSERT_TRUE(c.failure());
-  EXPECT_EQ(c.failure()->message(), "exit status 3");
+  ASSERT_FALSE(c.status());
+  EXPECT_EQ(c.status().error().message(), "exit status 3");
 }
 
 TEST(Run, CombinedKeepsOrderOfBothStreams) {
   Completed c = mustRun({"/bin/sh", "-c", "echo a; echo b >&2; echo c; echo d >&2"}, Capture::combined);
   EXPECT_EQ(c.output, "a\nb\nc\nd\n");
   EXPECT_TRUE(c.exit.success());
-  EXPECT_FALSE(c.failure());
+  EXPECT_TRUE(c.status());
 }
 
 TEST(Run, StandardStreamsOfTheChild) {
@@ -211,8 +211,8 @@ TEST(Run, SignalIsKeptApartFromExitStatus) {
     EXPECT_EQ(done.exit.signal, c.signal) << c.script;
     EXPECT_EQ(done.exit.status, 0) << c.script;
     EXPECT_EQ(done.exit.describe(), c.text);
-    ASSERT_TRUE(done.failure());
-    EXPECT_EQ(done.failure()->message(), c.text);
+    ASSERT_FALSE(done.status());
+    EXPECT_EQ(done.status().error().message(), c.text);
   }
   // A shell reporting 128+9 is an exit status, not a signal.
   EXPECT_EQ(mustRun({"/bin/sh", "-c", "exit 137"}).exit.describe(), "exit status 137");

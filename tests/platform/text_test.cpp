@@ -84,6 +84,16 @@ TEST(Split, KeepsEveryPieceAndSplitsCharactersWithoutSeparator) {
   EXPECT_EQ(split("aé\xff", ""), (V{"a", "é", "\xff"}));
 }
 
+TEST(Contains, IsExact) {
+  const std::vector<std::string> list{"-y", "--yes"};
+  EXPECT_TRUE(contains(list, "-y"));
+  EXPECT_TRUE(contains(list, "--yes"));
+  EXPECT_FALSE(contains(list, "-Y"));
+  EXPECT_FALSE(contains(list, "-y "));
+  EXPECT_FALSE(contains(list, "-"));
+  EXPECT_FALSE(contains({}, ""));
+}
+
 TEST(IsSpace, AcceptsExactlyUnicodeWhiteSpace) {
   for (char32_t c : {U'\t', U'\n', U'\v', U'\f', U'\r', U' ', U'\u0085', U'\u00a0', U'\u1680',
                      U'\u2000', U'\u200a', U'\u2028', U'\u2029', U'\u202f', U'\u205f', U'\u3000'}) {
@@ -220,6 +230,8 @@ TEST(EqualFold, IgnoresTheCaseOfASCIILettersOnly) {
 
 TEST(Join, SeparatorBetweenEachTwoItems) {
   EXPECT_EQ(join({}, ", "), "");
+  EXPECT_EQ(join({""}, ", "), "");
+  EXPECT_EQ(join({"a", "b"}, ""), "ab");
   EXPECT_EQ(join({"/web"}, ", "), "/web");
   EXPECT_EQ(join({"/web", "/db", "/cache"}, ", "), "/web, /db, /cache");
   // Empty items keep their separators.

@@ -6,6 +6,7 @@
 
 #include "registry_support.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/kept_output.hpp"
 #include "support/scoped_env.hpp"
 #include "support/stub_programs.hpp"
 #include "support/test_ca.hpp"
@@ -47,6 +48,7 @@ std::string image(const std::string& id, const std::string& repoDigests, const s
 }
 
 TEST(DockerScannerTest, AvailableWithProgramAndAnsweringEngine) {
+  ostvane::testing::KeptOutput terminal;
   testing::TempDir dir;
   testing::StubPrograms stubs(testing::StubPrograms::Path::only);
   EngineState state{"[]", {}};
@@ -54,24 +56,25 @@ TEST(DockerScannerTest, AvailableWithProgramAndAnsweringEngine) {
   engine.otherwise([&](const RecordedRequest& r) { return state.answer(r); });
   testing::ScopedEnv host("DOCKER_HOST", "unix://" + engine.socketPath());
   testing::ScopedEnv version("DOCKER_API_VERSION", std::nullopt);
-  auto scanner = NewDockerScanner();
+  auto scanner = NewDockerScanner(terminal);
   ASSERT_TRUE(scanner) << scanner.error().message();
   EXPECT_FALSE((*scanner)->IsAvailable()) << "no docker program";
   stubs.add("docker", "");
   EXPECT_TRUE((*scanner)->IsAvailable());
 
   testing::ScopedEnv gone("DOCKER_HOST", "unix://" + dir.file("gone.sock"));
-  auto unreachable = NewDockerScanner();
+  auto unreachable = NewDockerScanner(terminal);
   ASSERT_TRUE(unreachable);
   EXPECT_FALSE((*unreachable)->IsAvailable());
 
   testing::ScopedEnv bad("DOCKER_HOST", "ssh://admin@host");
-  auto refused = NewDockerScanner();
+  auto refused = NewDockerScanner(terminal);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "unable to parse docker host `ssh://admin@host`");
 }
 
 TEST(DockerScannerTest, ContainerListFailure) {
+  ostvane::testing::KeptOutput terminal;
   testing::TempDir dir;
   FakeHttpServer engine(FakeHttpServer::UnixSocket{dir.file("engine.sock")});
   engine.otherwise([](const RecordedRequest& r) {
@@ -80,7 +83,7 @@ TEST(DockerScannerTest, ContainerListFailure) {
   });
   auto client = EngineClient::create({.host = "unix://" + engine.socketPath(), .apiVersion = "", .certPath = ""});
   ASSERT_TRUE(client);
-  DockerScanner scanner(std::move(*client), NewRegistryClient());
+  DockerScanner scanner(std::move(*client), NewRegistryClient(), terminal);
   auto items = scanner.Scan();
   ASSERT_FALSE(items);
   EXPECT_EQ(items.error().message(), "failed to list containers: Error response from daemon: engine is shutting down");
@@ -89,6 +92,7 @@ TEST(DockerScannerTest, ContainerListFailure) {
 // The host's containers against a real registry holding a moved tag, an unchanged tag, a
 // multi-platform index and nothing for one name.
 TEST(DockerScannerTest, ScanAgainstARealRegistry) {
+  ostvane::testing::KeptOutput terminal;
   testing::TestCA ca;
   testing::ScopedEnv trust("SSL_CERT_FILE", ca.caFile());
   RegistryProcess registry(ca);
@@ -133,11 +137,10 @@ TEST(DockerScannerTest, ScanAgainstARealRegistry) {
   engine.otherwise([&](const RecordedRequest& req) { return state.answer(req); });
   auto client = EngineClient::create({.host = "unix://" + engine.socketPath(), .apiVersion = "", .certPath = ""});
   ASSERT_TRUE(client);
-  DockerScanner scanner(std::move(*client), NewRegistryClient());
+  DockerScanner scanner(std::move(*client), NewRegistryClient(), terminal);
 
-  ::testing::internal::CaptureStdout();
   auto items = scanner.Scan();
-  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string out = terminal.take();
   ASSERT_TRUE(items) << items.error().message();
 
   ASSERT_EQ(items->size(), 2u);
