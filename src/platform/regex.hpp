@@ -38,6 +38,11 @@ class Regex {
   std::unique_ptr<Impl> impl_;
 };
 
+// The text of a group, empty when the group took no part in the match.
+inline std::string_view groupText(const Regex::Groups& groups, std::size_t index) {
+  return groups[index].value_or(std::string_view{});
+}
+
 // A pattern that is a constant of the program, declared at namespace scope: it is compiled while
 // the program is set up, before main runs, and main refuses to start when checkPatterns() finds
 // one that did not compile. Such a pattern matches nothing, so a library never ends the process

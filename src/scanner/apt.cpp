@@ -19,10 +19,6 @@ const Pattern aptLinePattern(
     R"(^([^\t\n\f\r /]+)/([^\t\n\f\r ]+)[\t\n\f\r ]+([^\t\n\f\r ]+)[\t\n\f\r ]+([^\t\n\f\r ]+))"
     R"([\t\n\f\r ]+\[upgradable from:[\t\n\f\r ]+([^\]]+)\])");
 
-std::string group(const Regex::Groups& groups, std::size_t index) {
-  return std::string(groups[index].value_or(std::string_view{}));
-}
-
 constexpr const char* kDpkgStatusPath = "/var/lib/dpkg/status";
 
 }  // namespace
@@ -57,13 +53,13 @@ std::vector<client::UpdateReportItem> parseAPTOutput(std::string_view output) {
     if (!groups) continue;
     client::UpdateReportItem item;
     item.PackageType = "apt";
-    item.PackageName = group(*groups, 1);
-    item.RepositorySource = group(*groups, 2);
-    item.AvailableVersion = group(*groups, 3);
-    item.CurrentVersion = group(*groups, 5);
+    item.PackageName = groupText(*groups, 1);
+    item.RepositorySource = groupText(*groups, 2);
+    item.AvailableVersion = groupText(*groups, 3);
+    item.CurrentVersion = groupText(*groups, 5);
     item.Severity = item.RepositorySource.find("security") != std::string::npos ? "important" : "moderate";
     item.Metadata.emplace();
-    (*item.Metadata)["architecture"] = group(*groups, 4);
+    (*item.Metadata)["architecture"] = groupText(*groups, 4);
     items.push_back(std::move(item));
   }
   return items;

@@ -38,10 +38,6 @@ const Pattern versionedEntryPattern(R"(^ +([^ ()]+) \(([^ ()]+) => ([^ ()]+)\)$)
 // A version-table line of the policy: " *** 1.1 500 (phased 40%)" or "     1.1 500".
 const Pattern policyVersionPattern(R"(^ (?:\*\*\*| {3}) ([^ ]+) -?[0-9]+(?: \(phased ([0-9]{1,3})%\))?$)");
 
-std::string_view text(const Regex::Groups& groups, std::size_t index) {
-  return groups[index].value_or(std::string_view{});
-}
-
 std::optional<List> headingList(std::string_view line) {
   for (const Heading& heading : kHeadings) {
     if (line == heading.text) return heading.list;
@@ -123,7 +119,7 @@ std::optional<UpgradeSimulation> parseUpgradeSimulation(std::string_view output)
       if (line.find('(') == std::string_view::npos) {
         addNames(line, *current, simulation);
       } else if (auto groups = versionedEntryPattern.find(line)) {
-        simulation.entries.push_back({std::string(text(*groups, 1)), std::string(text(*groups, 3)), *current});
+        simulation.entries.push_back({std::string(groupText(*groups, 1)), std::string(groupText(*groups, 3)), *current});
       }
       continue;
     }
@@ -152,7 +148,7 @@ std::map<std::string, PolicyCandidate> parsePolicyCandidates(std::string_view ou
     if (line.starts_with("  Candidate: ")) {
       current->version = std::string(line.substr(13));
     } else if (auto groups = policyVersionPattern.find(line)) {
-      if (current->version.empty() || text(*groups, 1) != current->version) continue;
+      if (current->version.empty() || groupText(*groups, 1) != current->version) continue;
       if (auto phased = (*groups)[2]; phased && isPercentage(*phased)) {
         current->phasedPercentage = std::string(*phased);
       }

@@ -25,10 +25,6 @@ bool isNoticeLine(std::string_view line) {
          line.starts_with("Obsoleting") || line.find("Upgraded") != std::string_view::npos;
 }
 
-std::string group(const Regex::Groups& groups, std::size_t index) {
-  return std::string(groups[index].value_or(std::string_view{}));
-}
-
 constexpr int kUpdatesAvailable = 100;
 
 // One rpm run asks for many names. After each name comes a separator name that no package has,
@@ -121,16 +117,16 @@ std::vector<client::UpdateReportItem> parseDNFOutput(
     auto groups = dnfLinePattern.find(line);
     if (!groups) continue;
     client::UpdateReportItem item;
-    item.PackageName = group(*groups, 1);
+    item.PackageName = groupText(*groups, 1);
     // The name goes to rpm as an argument: one beginning with "-" would be read as an option.
     if (item.PackageName.starts_with('-')) continue;
     item.PackageType = "dnf";
-    item.AvailableVersion = group(*groups, 3);
-    item.RepositorySource = group(*groups, 4);
+    item.AvailableVersion = groupText(*groups, 3);
+    item.RepositorySource = groupText(*groups, 4);
     item.CurrentVersion = installedVersion(item.PackageName);
     item.Severity = determineSeverity(item.RepositorySource, item.PackageName, item.AvailableVersion);
     item.Metadata.emplace();
-    (*item.Metadata)["architecture"] = group(*groups, 2);
+    (*item.Metadata)["architecture"] = groupText(*groups, 2);
     items.push_back(std::move(item));
   }
   return items;
