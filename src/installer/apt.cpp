@@ -40,7 +40,7 @@ const Pattern addedHeading(
     R"((?s)The following NEW packages will be installed:((?:[^\n]++|\n(?!\n))*+)(\n\n|\z))");
 
 // "apt-get update"; on failure the outcome that ends the operation.
-std::optional<Outcome> refreshCache(const SecureCommandExecutor& executor, Clock::time_point start, DryRun dryRun) {
+std::optional<Outcome> refreshCache(const SecureCommandExecutor& executor, Stopwatch::time_point start, DryRun dryRun) {
   Outcome update = executor.ExecuteCommand("apt-get", {"update"});
   if (!update.failed()) return std::nullopt;
   InstallResult result = std::move(update.result);
@@ -76,7 +76,7 @@ Outcome APTInstaller::InstallMultiple(const std::vector<std::string>& packageNam
   if (const std::string* refused = firstRefusedName(packageNames, isDebianPackageName)) {
     return refusedName(*refused, DryRun::no);
   }
-  const auto start = Clock::now();
+  const auto start = Stopwatch::now();
   if (auto refreshFailed = refreshCache(*executor_, start, DryRun::no)) return std::move(*refreshFailed);
 
   std::vector<std::string> args{"install", "-y"};
@@ -87,7 +87,7 @@ Outcome APTInstaller::InstallMultiple(const std::vector<std::string>& packageNam
 }
 
 Outcome APTInstaller::Upgrade() {
-  const auto start = Clock::now();
+  const auto start = Stopwatch::now();
   if (auto refreshFailed = refreshCache(*executor_, start, DryRun::no)) return std::move(*refreshFailed);
   Outcome upgrade = operationStep(*executor_, "apt-get", {"upgrade", "-y"}, start, "APT upgrade failed: ");
   if (!upgrade.failed()) upgrade.result.Action = "upgrade";
@@ -96,7 +96,7 @@ Outcome APTInstaller::Upgrade() {
 
 Outcome APTInstaller::UpdatePackage(const std::string& packageName) {
   if (!isDebianPackageName(packageName)) return refusedName(packageName, DryRun::no);
-  const auto start = Clock::now();
+  const auto start = Stopwatch::now();
   Outcome install = operationStep(*executor_, "apt-get", {"install", "--only-upgrade", "-y", packageName}, start,
                                   "APT update failed: ");
   if (!install.failed()) {
@@ -108,7 +108,7 @@ Outcome APTInstaller::UpdatePackage(const std::string& packageName) {
 
 Outcome APTInstaller::DryRun(const std::string& packageName) {
   if (!isDebianPackageName(packageName)) return refusedName(packageName, DryRun::yes);
-  const auto start = Clock::now();
+  const auto start = Stopwatch::now();
   if (auto refreshFailed = refreshCache(*executor_, start, DryRun::yes)) return std::move(*refreshFailed);
   Outcome simulation = executor_->ExecuteCommand("apt-get", {"install", "--dry-run", "--yes", packageName});
   return dryRunOutcome(simulation, start, parseDependenciesFromAPTOutput(simulation.result.Stdout, packageName),

@@ -80,7 +80,7 @@ Outcome DNFInstaller::InstallMultiple(const std::vector<std::string>& packageNam
   if (const std::string* refused = firstRefusedName(packageNames, isRPMPackageName)) {
     return refusedName(*refused, DryRun::no);
   }
-  const auto start = Clock::now();
+  const auto start = Stopwatch::now();
   std::vector<std::string> args{"install", "-y"};
   args.insert(args.end(), packageNames.begin(), packageNames.end());
   Outcome install = operationStep(*executor_, "dnf", args, start, "DNF install failed: ");
@@ -89,7 +89,7 @@ Outcome DNFInstaller::InstallMultiple(const std::vector<std::string>& packageNam
 }
 
 Outcome DNFInstaller::Upgrade() {
-  const auto start = Clock::now();
+  const auto start = Stopwatch::now();
   Outcome makecache = executor_->ExecuteCommand("dnf", {"makecache"});
   if (makecache.failed()) {
     InstallResult result = std::move(makecache.result);
@@ -104,7 +104,7 @@ Outcome DNFInstaller::Upgrade() {
 
 Outcome DNFInstaller::UpdatePackage(const std::string& packageName) {
   if (!isRPMPackageName(packageName)) return refusedName(packageName, DryRun::no);
-  const auto start = Clock::now();
+  const auto start = Stopwatch::now();
   Outcome upgrade = operationStep(*executor_, "dnf", {"upgrade", "-y", packageName}, start, "DNF upgrade failed: ");
   if (!upgrade.failed()) {
     upgrade.result.Action = "upgrade";
@@ -115,7 +115,7 @@ Outcome DNFInstaller::UpdatePackage(const std::string& packageName) {
 
 Outcome DNFInstaller::DryRun(const std::string& packageName) {
   if (!isRPMPackageName(packageName)) return refusedName(packageName, DryRun::yes);
-  const auto start = Clock::now();
+  const auto start = Stopwatch::now();
   // A stale cache still lets the simulation answer, so a failed refresh is only a warning.
   if (Outcome makecache = executor_->ExecuteCommand("dnf", {"makecache"}); makecache.failed()) {
     log::printf("Warning: DNF makecache failed (continuing with dry run): %s",

@@ -41,7 +41,7 @@ bool DockerInstaller::IsAvailable() const { return process::lookPath("docker").h
 
 Outcome DockerInstaller::Update(const std::string& imageName, const std::string& /*targetVersion*/) {
   if (!isDockerReference(imageName)) return invalidImageName(imageName, DryRun::no);
-  const auto start = Clock::now();
+  const auto start = Stopwatch::now();
   print(*terminal_, "Pulling Docker image: %s...\n", imageName);
   CombinedRun pull = docker({"pull", imageName});
   InstallResult result;
@@ -69,7 +69,7 @@ Outcome DockerInstaller::InstallMultiple(const std::vector<std::string>& imageNa
   if (const std::string* refused = firstRefusedName(imageNames, isDockerReference)) {
     return invalidImageName(*refused, DryRun::no);
   }
-  const auto start = Clock::now();
+  const auto start = Stopwatch::now();
   std::string combined;
   std::vector<std::string> errors;
   for (const auto& image : imageNames) {
@@ -106,7 +106,7 @@ Outcome DockerInstaller::Upgrade() {
 
 Outcome DockerInstaller::DryRun(const std::string& imageName) {
   if (!isDockerReference(imageName)) return invalidImageName(imageName, DryRun::yes);
-  const auto start = Clock::now();
+  const auto start = Stopwatch::now();
   InstallResult result;
   result.Dependencies = std::vector<std::string>{};
   result.IsDryRun = true;

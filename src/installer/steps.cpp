@@ -57,7 +57,7 @@ void DependencyList::add(std::string_view name) {
   names_.emplace_back(name);
 }
 
-InstallResult resultOf(const InstallResult& executed, Clock::time_point start) {
+InstallResult resultOf(const InstallResult& executed, Stopwatch::time_point start) {
   InstallResult result;
   result.Stdout = executed.Stdout;
   result.Stderr = executed.Stderr;
@@ -66,7 +66,7 @@ InstallResult resultOf(const InstallResult& executed, Clock::time_point start) {
   return result;
 }
 
-Outcome dryRunOutcome(const Outcome& simulation, Clock::time_point start, std::vector<std::string> dependencies,
+Outcome dryRunOutcome(const Outcome& simulation, Stopwatch::time_point start, std::vector<std::string> dependencies,
                       std::string_view failurePrefix) {
   InstallResult result = resultOf(simulation.result, start);
   result.IsDryRun = true;
@@ -80,12 +80,12 @@ Outcome dryRunOutcome(const Outcome& simulation, Clock::time_point start, std::v
   return failed(std::move(result), simulation.error());
 }
 
-std::int64_t secondsSince(Clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
+std::int64_t secondsSince(Stopwatch::time_point start) {
+  return std::chrono::duration_cast<std::chrono::seconds>(Stopwatch::now() - start).count();
 }
 
 Outcome operationStep(const SecureCommandExecutor& executor, const std::string& baseCommand,
-                      const std::vector<std::string>& args, Clock::time_point start, std::string_view failurePrefix) {
+                      const std::vector<std::string>& args, Stopwatch::time_point start, std::string_view failurePrefix) {
   Outcome executed = executor.ExecuteCommand(baseCommand, args);
   InstallResult result = resultOf(executed.result, start);
   if (executed.failed()) {

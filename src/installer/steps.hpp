@@ -33,11 +33,11 @@ struct CombinedRun {
 };
 CombinedRun runCombined(std::vector<std::string> argv);
 
-// Measures how long an operation took (the agent's own clock tells the time of day).
-using Clock = std::chrono::steady_clock;
+// Measures how long an operation took; the time of day comes from the agent's wall clock.
+using Stopwatch = std::chrono::steady_clock;
 
 // Whole seconds since start, fraction dropped.
-std::int64_t secondsSince(Clock::time_point start);
+std::int64_t secondsSince(Stopwatch::time_point start);
 
 // "No packages specified for installation" / "no packages specified".
 Outcome noPackagesSpecified();
@@ -66,18 +66,18 @@ class DependencyList {
 };
 
 // A new result with the outputs and exit code of an executed command and the elapsed time.
-InstallResult resultOf(const InstallResult& executed, Clock::time_point start);
+InstallResult resultOf(const InstallResult& executed, Stopwatch::time_point start);
 
 // One command of an installer operation that began at start: a new result with the command's
 // outputs, exit code and the elapsed time, successful when the command was; on failure its
 // ErrorMessage is failurePrefix followed by the error, and the executor's error is returned as it is.
 Outcome operationStep(const SecureCommandExecutor& executor, const std::string& baseCommand,
-                      const std::vector<std::string>& args, Clock::time_point start, std::string_view failurePrefix);
+                      const std::vector<std::string>& args, Stopwatch::time_point start, std::string_view failurePrefix);
 
 // The answer of a simulated installation: a success with the dependencies it found, also when
 // the simulation exited non-zero but listed packages; otherwise a failure whose message is
 // failurePrefix followed by the run's error.
-Outcome dryRunOutcome(const Outcome& simulation, Clock::time_point start, std::vector<std::string> dependencies,
+Outcome dryRunOutcome(const Outcome& simulation, Stopwatch::time_point start, std::vector<std::string> dependencies,
                       std::string_view failurePrefix);
 
 }  // namespace ostvane::installer

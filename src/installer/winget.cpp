@@ -15,7 +15,7 @@ Outcome WingetInstaller::Upgrade() { return {InstallResult{}, Error("winget is n
 
 Outcome WingetInstaller::InstallMultiple(const std::vector<std::string>& packageNames) {
   if (packageNames.empty()) return noPackagesSpecified();
-  const auto start = Clock::now();
+  const auto start = Stopwatch::now();
   InstallResult result;
   result.Success = true;
   result.Action = "install_multiple";
