@@ -138,7 +138,7 @@ class ObjectReader {
  private:
   // The object while no read has failed, else nullptr (later reads then do nothing).
   const Document* live() const { return error_ ? nullptr : object_; }
-  void apply(std::optional<Error> failure);
+  void apply(Status done);
   // The first array of the key, after a wrong-type failure for anything else; nullptr otherwise.
   const Document* findArray(std::string_view key, std::string_view type);
 

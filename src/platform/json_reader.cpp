@@ -56,39 +56,39 @@ std::optional<Int> integerOf(const Document& value) {
 
 // Calls apply(value) for every key matching the name, in document order, until one fails.
 template <class Apply>
-std::optional<Error> eachMatch(const Document* object, std::string_view key, Apply apply) {
-  if (object == nullptr) return std::nullopt;
+Status eachMatch(const Document* object, std::string_view key, Apply apply) {
+  if (object == nullptr) return ok();
   for (const auto& [name, value] : object->items()) {
     if (!text::equalFold(name, key)) continue;
-    if (auto failure = apply(value)) return failure;
+    if (Status done = apply(value); !done) return done;
   }
-  return std::nullopt;
+  return ok();
 }
 
 // A plain field: null leaves it alone; convert gives the value or nothing for a wrong type.
 template <class T, class Convert>
-std::optional<Error> readPlain(const Document* object, std::string_view key, T& out,
+Status readPlain(const Document* object, std::string_view key, T& out,
                                std::string_view type, Convert convert) {
-  return eachMatch(object, key, [&](const Document& value) -> std::optional<Error> {
-    if (value.is_null()) return std::nullopt;
+  return eachMatch(object, key, [&](const Document& value) -> Status {
+    if (value.is_null()) return ok();
     std::optional<T> converted = convert(value);
     if (!converted) return typeError(value, key, type);
     out = std::move(*converted);
-    return std::nullopt;
+    return ok();
   });
 }
 
 // A field read from a string through a parser that may refuse it.
 template <class T, class Parse>
-std::optional<Error> readParsed(const Document* object, std::string_view key, T& out, std::string_view type,
+Status readParsed(const Document* object, std::string_view key, T& out, std::string_view type,
                                 Parse parse) {
-  return eachMatch(object, key, [&](const Document& value) -> std::optional<Error> {
-    if (value.is_null()) return std::nullopt;
+  return eachMatch(object, key, [&](const Document& value) -> Status {
+    if (value.is_null()) return ok();
     if (!value.is_string()) return typeError(value, key, type);
     auto parsed = parse(value.get_ref<const std::string&>());
     if (!parsed) return parsed.error();
     out = *parsed;
-    return std::nullopt;
+    return ok();
   });
 }
 
@@ -126,8 +126,8 @@ void ObjectReader::fail(Error error) {
   if (!error_) error_ = std::move(error);
 }
 
-void ObjectReader::apply(std::optional<Error> failure) {
-  if (failure) fail(std::move(*failure));
+void ObjectReader::apply(Status done) {
+  if (!done) fail(done.error());
 }
 
 Status ObjectReader::status() const {
@@ -183,10 +183,10 @@ void ObjectReader::read(std::string_view key, Time& out) {
 
 // Lists and maps: null empties them; a null element or map value reads as "".
 void ObjectReader::read(std::string_view key, StringList& out) {
-  apply(eachMatch(live(), key, [&](const Document& value) -> std::optional<Error> {
+  apply(eachMatch(live(), key, [&](const Document& value) -> Status {
     if (value.is_null()) {
       out.reset();
-      return std::nullopt;
+      return ostvane::ok();
     }
     if (!value.is_array()) return typeError(value, key, "[]string");
     std::vector<std::string> items;
@@ -196,15 +196,15 @@ void ObjectReader::read(std::string_view key, StringList& out) {
       items.push_back(item.is_null() ? std::string() : item.get<std::string>());
     }
     out = std::move(items);
-    return std::nullopt;
+    return ostvane::ok();
   }));
 }
 
 void ObjectReader::read(std::string_view key, StringMap& out) {
-  apply(eachMatch(live(), key, [&](const Document& value) -> std::optional<Error> {
+  apply(eachMatch(live(), key, [&](const Document& value) -> Status {
     if (value.is_null()) {
       out.reset();
-      return std::nullopt;
+      return ostvane::ok();
     }
     if (!value.is_object()) return typeError(value, key, "map[string]string");
     std::map<std::string, std::string> entries;
@@ -213,15 +213,15 @@ void ObjectReader::read(std::string_view key, StringMap& out) {
       entries[name] = item.is_null() ? std::string() : item.get<std::string>();
     }
     out = std::move(entries);
-    return std::nullopt;
+    return ostvane::ok();
   }));
 }
 
 void ObjectReader::read(std::string_view key, AnyMap& out) {
-  apply(eachMatch(live(), key, [&](const Document& value) -> std::optional<Error> {
+  apply(eachMatch(live(), key, [&](const Document& value) -> Status {
     if (value.is_null()) {
       out.reset();
-      return std::nullopt;
+      return ostvane::ok();
     }
     if (!value.is_object()) return typeError(value, key, "map[string]interface {}");
     std::map<std::string, Any> entries;
@@ -232,7 +232,7 @@ void ObjectReader::read(std::string_view key, AnyMap& out) {
       return Error("not enough memory to read the field \"" + std::string(key) + "\"");
     }
     out = std::move(entries);
-    return std::nullopt;
+    return ostvane::ok();
   }));
 }
 
