@@ -51,10 +51,10 @@ void warn(const std::string& imageName, const std::string& tag, const Error& err
 DockerScanner::DockerScanner(std::unique_ptr<EngineClient> engine, std::unique_ptr<RegistryClient> registry)
     : client_(std::move(engine)), registryClient_(std::move(registry)) {}
 
-Result<std::unique_ptr<DockerScanner>> NewDockerScanner() {
+Result<std::unique_ptr<DockerScanner>> NewDockerScanner(std::optional<http::ProxySettings> registryProxy) {
   auto engine = EngineClient::create(engineSettingsFromEnv());
   if (!engine) return engine.error();
-  return std::make_unique<DockerScanner>(std::move(*engine), NewRegistryClient());
+  return std::make_unique<DockerScanner>(std::move(*engine), NewRegistryClient(std::move(registryProxy)));
 }
 
 bool DockerScanner::IsAvailable() const {

@@ -35,8 +35,9 @@ class DockerScanner {
   std::unique_ptr<RegistryClient> registryClient_;
 };
 
-// An engine client from the standard Docker client environment, and a new registry client.
-// When the engine client cannot be made, its error is returned unchanged.
-Result<std::unique_ptr<DockerScanner>> NewDockerScanner();
+// An engine client from the standard Docker client environment, and a new registry client on the
+// given proxy (none: the environment's variables). When the engine client cannot be made, its
+// error is returned unchanged.
+Result<std::unique_ptr<DockerScanner>> NewDockerScanner(std::optional<http::ProxySettings> registryProxy = std::nullopt);
 
 }  // namespace ostvane::scanner
