@@ -42,8 +42,9 @@ using UrlHandle = std::unique_ptr<CURLU, UrlHandleFree>;
 UrlHandle parseProxy(std::string_view proxy) {
   UrlHandle handle(curl_url());
   if (!handle) return handle;
-  const unsigned flags = CURLU_DEFAULT_SCHEME | CURLU_NON_SUPPORT_SCHEME;
-  if (curl_url_set(handle.get(), CURLUPART_URL, std::string(proxy).c_str(), flags) != CURLUE_OK) handle.reset();
+  // Without a scheme the transfer takes a proxy as http (the parser's own default is https).
+  const std::string url = proxy.find("://") == std::string_view::npos ? "http://" + std::string(proxy) : std::string(proxy);
+  if (curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) handle.reset();
   return handle;
 }
 
