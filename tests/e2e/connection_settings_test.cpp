@@ -123,7 +123,7 @@ TEST(ConnectionSettings, DefaultConfigurationSendsTheSameBytes) {
   ASSERT_TRUE(registered) << registered.error().message();
   ASSERT_EQ(registered->exit.status, 0) << registered->err;
   ASSERT_EQ(server.requests(kRegisterPath).size(), 1u);
-  const RecordedRequest& request = server.requests(kRegisterPath)[0];
+  const RecordedRequest request = server.requests(kRegisterPath)[0];
   EXPECT_EQ(request.method, "POST");
   EXPECT_EQ(request.target, kRegisterPath);
   using Headers = std::vector<std::pair<std::string, std::string>>;
