@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/connections.hpp"
 #include "display/details.hpp"
 #include "display/scan_results.hpp"
 #include "display/style.hpp"
@@ -77,7 +78,9 @@ Status handleScanCommand(config::Config& cfg, const std::string& exportFormat,
   std::FILE* out = context.out;
   // Without an engine the scanner is simply absent.
   std::unique_ptr<scanner::DockerScanner> docker;
-  if (auto made = scanner::NewDockerScanner(*context.terminal)) docker = std::move(*made);
+  if (auto made = scanner::NewDockerScanner(*context.terminal, config::connectionSettings(cfg).registry.proxy)) {
+    docker = std::move(*made);
+  }
 
   say(out, "🔍 Scanning for updates...\n");
   cache::UpdateList results;

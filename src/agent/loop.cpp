@@ -8,6 +8,7 @@
 #include "agent/system_info_report.hpp"
 #include "agent/token_renewal.hpp"
 #include "agent/version.hpp"
+#include "config/connections.hpp"
 #include "platform/http_url.hpp"
 #include "platform/log.hpp"
 
@@ -17,10 +18,12 @@ namespace {
 constexpr std::int64_t kRapidPollingSeconds = 5;
 const std::string kRule(66, '=');
 
-Scanners makeScanners(OutputSink& terminal) {
+Scanners makeScanners(const config::Config& cfg, OutputSink& terminal) {
   Scanners scanners;
   // Without a container engine the scan command simply gets no Docker scanner.
-  if (auto docker = scanner::NewDockerScanner(terminal)) scanners.docker = std::move(*docker);
+  if (auto docker = scanner::NewDockerScanner(terminal, config::connectionSettings(cfg).registry.proxy)) {
+    scanners.docker = std::move(*docker);
+  }
   return scanners;
 }
 
@@ -40,7 +43,7 @@ void logStartBanner(const config::Config& cfg) {
 void runAgent(config::Config& cfg, OutputSink& terminal) {
   logStartBanner(cfg);
   HostEnvironment env;
-  CheckInLoop loop(cfg, env, std::make_shared<http::Transport>(), terminal);
+  CheckInLoop loop(cfg, env, std::make_shared<http::Transport>(config::connectionSettings(cfg).server), terminal);
   for (;;) loop.runCycle();
 }
 
@@ -65,7 +68,7 @@ CheckInLoop::CheckInLoop(config::Config& cfg, Environment& env, std::shared_ptr<
       env_(env),
       apiClient_(cfg.ServerURL, cfg.Token, std::move(transport)),
       terminal_(terminal),
-      scanners_(makeScanners(terminal)) {}
+      scanners_(makeScanners(cfg, terminal)) {}
 
 void CheckInLoop::runCycle() {
   env_.sleepSeconds(env_.randomWaitSeconds());

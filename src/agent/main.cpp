@@ -16,6 +16,8 @@
 #include "agent/registration.hpp"
 #include "agent/version.hpp"
 #include "config/config.hpp"
+#include "config/connections.hpp"
+#include "platform/env.hpp"
 #include "platform/flags.hpp"
 #include "platform/http_url.hpp"
 #include "platform/log.hpp"
@@ -83,6 +85,11 @@ int run(int argc, char** argv) {
   auto loaded = config::Load(path, &cliFlags);
   if (!loaded) return fatal("Failed to load configuration:", loaded.error());
   config::Config& cfg = *loaded;
+  // Settings that cannot be applied are named at every start and left out; the rest hold for
+  // every connection and every package-manager child of this run.
+  const config::Connections connections = config::connectionSettings(cfg);
+  for (const std::string& warning : connections.warnings) log::line(warning);
+  env::setChildProxy(connections.children);
 
   if (values.Register) {
     // The raw flag value, not the merged server URL: registering needs an explicit server.

@@ -8,6 +8,7 @@
 #include "agent/version.hpp"
 #include "client/client.hpp"
 #include "client/os_detect.hpp"
+#include "config/connections.hpp"
 #include "platform/env.hpp"
 #include "platform/log.hpp"
 #include "platform/text.hpp"
@@ -87,7 +88,7 @@ Status registerAgent(Environment& env, config::Config& cfg, const std::string& s
     info = minimalSystemInfo();
   }
 
-  client::Client apiClient = client::NewClient(serverURL, "");
+  client::Client apiClient = client::NewClient(serverURL, "", config::connectionSettings(cfg).server);
   client::RegisterRequest request;
   request.Hostname = info.Hostname;
   request.OSType = info.OSType;

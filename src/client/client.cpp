@@ -74,6 +74,10 @@ Client NewClient(std::string baseURL, std::string token) {
   return Client(std::move(baseURL), std::move(token));
 }
 
+Client NewClient(std::string baseURL, std::string token, http::TransportOptions options) {
+  return Client(std::move(baseURL), std::move(token), std::make_shared<http::Transport>(std::move(options)));
+}
+
 Result<RegisterResponse> Client::Register(const RegisterRequest& request, std::string_view credential) {
   auto body = encode(request);
   if (!body) return body.error();

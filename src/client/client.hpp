@@ -45,5 +45,7 @@ class Client {
 };
 
 Client NewClient(std::string baseURL, std::string token);
+// A client with its own transport on these settings (the configuration's, for the server).
+Client NewClient(std::string baseURL, std::string token, http::TransportOptions options);
 
 }  // namespace ostvane::client

@@ -18,9 +18,32 @@ namespace {
 // inventory programs never see it, and so cannot pass it on or record it.
 constexpr std::string_view kWithheldFromChildren[] = {"OSTVANE_REGISTRATION_TOKEN"};
 
+// The proxy variables a configured proxy replaces, in both letter cases: one left over from the
+// agent's own environment would win over the configured one in some programs.
+constexpr std::string_view kProxyVariables[] = {"http_proxy", "https_proxy", "no_proxy",
+                                                "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY"};
+
+bool names(std::string_view entry, std::string_view name) {
+  return entry.starts_with(name) && entry.size() > name.size() && entry[name.size()] == '=';
+}
+
 bool withheld(std::string_view entry) {
   for (std::string_view name : kWithheldFromChildren) {
-    if (entry.starts_with(name) && entry.size() > name.size() && entry[name.size()] == '=') return true;
+    if (names(entry, name)) return true;
+  }
+  return false;
+}
+
+// "name=value" entries of the configured proxy; absent until setChildProxy.
+std::optional<std::vector<std::string>>& childProxyEntries() {
+  static std::optional<std::vector<std::string>> entries;
+  return entries;
+}
+
+bool replacedByProxy(std::string_view entry) {
+  if (!childProxyEntries()) return false;
+  for (std::string_view name : kProxyVariables) {
+    if (names(entry, name)) return true;
   }
   return false;
 }
@@ -38,10 +61,25 @@ std::optional<std::string> lookup(const char* name) {
   return std::string(value);
 }
 
+void setChildProxy(std::optional<ChildProxy> proxy) {
+  if (!proxy) {
+    childProxyEntries().reset();
+    return;
+  }
+  std::vector<std::string> entries;
+  if (!proxy->http.empty()) entries.push_back("http_proxy=" + proxy->http);
+  if (!proxy->https.empty()) entries.push_back("https_proxy=" + proxy->https);
+  if (!proxy->noProxy.empty()) entries.push_back("no_proxy=" + proxy->noProxy);
+  childProxyEntries() = std::move(entries);
+}
+
 std::vector<char*> childEnvironment() {
   std::vector<char*> entries;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    if (!withheld(*entry)) entries.push_back(*entry);
+    if (!withheld(*entry) && !replacedByProxy(*entry)) entries.push_back(*entry);
+  }
+  if (auto& proxy = childProxyEntries()) {
+    for (std::string& entry : *proxy) entries.push_back(entry.data());
   }
   entries.push_back(nullptr);
   return entries;

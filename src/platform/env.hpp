@@ -14,9 +14,22 @@ std::string get(const char* name);
 // std::nullopt when unset (an empty value is still a value).
 std::optional<std::string> lookup(const char* name);
 
+// The proxy the configuration gives the package managers. Empty texts: that variable is left out.
+struct ChildProxy {
+  std::string http;     // http_proxy, credentials included
+  std::string https;    // https_proxy, credentials included
+  std::string noProxy;  // no_proxy
+};
+
+// Set once at start, before any thread or child: from then on children get exactly these proxy
+// variables (http_proxy, https_proxy, no_proxy) in place of any of the agent's own, in either
+// letter case. None (or never called): children keep the agent's.
+void setChildProxy(std::optional<ChildProxy> proxy);
+
 // The environment every child process starts with: this process's own, less the variables
-// that carry the agent's secrets (the registration token), which no host program needs. The
-// entries point into the environment and are meant for the spawn at hand; nullptr ends the list.
+// that carry the agent's secrets (the registration token), which no host program needs, and
+// with the configuration's proxy when one was set. The entries point into the environment (or
+// into the stored proxy) and are meant for the spawn at hand; nullptr ends the list.
 std::vector<char*> childEnvironment();
 
 Result<std::string> hostname();

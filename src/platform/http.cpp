@@ -158,11 +158,12 @@ void Transport::Impl::applyFixedOptions(std::string_view scheme, long timeoutMs)
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
   // Redirects are followed by send(), which checks every hop before it is made.
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  const bool verify = options.verification == PeerVerification::on;
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, verify ? 1L : 0L);
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
 
   if (!options.caFile.empty()) {
-    // The engine's own CA replaces the system store.
+    // A CA file of its own replaces the system store: the peer is trusted through it alone.
     curl_easy_setopt(handle, CURLOPT_CAINFO, options.caFile.c_str());
     curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
   } else {
@@ -182,11 +183,20 @@ void Transport::Impl::applyFixedOptions(std::string_view scheme, long timeoutMs)
   // Proxies are read here rather than by libcurl so that the upper-case names count too; the
   // empty text disables libcurl's own reading of the environment.
   std::string proxy;
-  if (options.useProxies && options.unixSocket.empty()) {
+  std::string noProxy;
+  if (options.proxy) {
+    proxy = scheme == "https" ? options.proxy->https : options.proxy->http;
+    noProxy = options.proxy->noProxy;
+  } else {
     proxy = scheme == "https" ? firstSet("HTTPS_PROXY", "https_proxy") : firstSet("HTTP_PROXY", "http_proxy");
+    noProxy = firstSet("NO_PROXY", "no_proxy");
   }
+  if (!options.useProxies || !options.unixSocket.empty()) proxy.clear();
   curl_easy_setopt(handle, CURLOPT_PROXY, proxy.c_str());
-  std::string noProxy = firstSet("NO_PROXY", "no_proxy");
+  if (!proxy.empty() && options.proxy && !options.proxy->username.empty()) {
+    curl_easy_setopt(handle, CURLOPT_PROXYUSERNAME, options.proxy->username.c_str());
+    curl_easy_setopt(handle, CURLOPT_PROXYPASSWORD, options.proxy->password.c_str());
+  }
   noProxy += noProxy.empty() ? "localhost,127.0.0.0/8,::1" : ",localhost,127.0.0.0/8,::1";
   curl_easy_setopt(handle, CURLOPT_NOPROXY, noProxy.c_str());
 }

@@ -1,10 +1,11 @@
 #pragma once
 // HTTP over libcurl: one easy handle kept per Transport so connections are reused, a total time
 // limit per request (body and redirects included), TLS verified against the system trust store
-// (SSL_CERT_FILE and SSL_CERT_DIR honoured), redirects followed up to ten with every hop checked
+// (SSL_CERT_FILE and SSL_CERT_DIR honoured) unless told otherwise, redirects followed up to ten with every hop checked
 // (http and https only, never from https back to http, a body sent again only to the same scheme,
 // host and port, the Authorization and Cookie headers only to the origin first asked), proxies
-// from HTTP_PROXY, HTTPS_PROXY, NO_PROXY and their lower-case forms but never for loopback, no
+// from HTTP_PROXY, HTTPS_PROXY, NO_PROXY and their lower-case forms, or from the configuration,
+// but never for loopback, no
 // "Expect: 100-continue", no User-Agent of our own. No global libcurl set-up happens until the
 // first Transport is made.
 
@@ -44,14 +45,32 @@ struct Response {
   std::optional<std::string> header(std::string_view name) const;
 };
 
+// Proxies given by the configuration; they replace the environment's variables. An empty URL
+// means no proxy for that scheme. The credentials travel only in the proxy's own header, never
+// in a URL, so no error text can show them.
+struct ProxySettings {
+  std::string http;     // for http:// targets
+  std::string https;    // for https:// targets (through CONNECT)
+  std::string noProxy;  // hosts reached directly, as NO_PROXY lists them
+  std::string username;
+  std::string password;
+  friend bool operator==(const ProxySettings&, const ProxySettings&) = default;
+};
+
+enum class PeerVerification { on, off };
+
 struct TransportOptions {
   std::chrono::milliseconds timeout{30'000};
   std::string unixSocket;  // connect through this socket instead of TCP (the container engine)
-  std::string caFile;      // trust these CAs instead of the system store (engine TLS)
-  std::string certFile;    // client certificate and key (engine TLS)
+  std::string caFile;      // trust these CAs instead of the system store
+  std::string certFile;    // client certificate and key
   std::string keyFile;
+  // off: neither the peer's certificate nor its name is checked (the management server only,
+  // when the operator asks for it).
+  PeerVerification verification = PeerVerification::on;
   bool followRedirects = true;
   bool useProxies = true;
+  std::optional<ProxySettings> proxy;  // none: the environment's variables
   std::size_t maxBodyBytes = std::size_t{32} << 20;  // larger replies fail the request
 };
 

@@ -17,4 +17,13 @@ std::string redact(std::string_view url);
 // `unsupported protocol scheme "ftp"` or "http: no Host in request URL".
 Result<std::string> checkTarget(std::string_view url);
 
+// Whether the transport can use the text as a proxy: "host:port" (taken as http) or a URL of
+// http, https, socks4, socks4a, socks5 or socks5h with a host and nothing past the port. The
+// reason never quotes the text, which may hold a password.
+Status checkProxy(std::string_view proxy);
+// The proxy as an absolute URL with the user and password in it, percent-encoded: the only form
+// in which apt-get and dnf take proxy credentials (from http_proxy). Without a user, the proxy
+// as given. The proxy must pass checkProxy.
+std::string proxyWithCredentials(std::string_view proxy, std::string_view username, std::string_view password);
+
 }  // namespace ostvane::http::url

@@ -49,7 +49,8 @@ Result<std::string> lookPath(std::string_view name);
 
 // Starts, captures and waits. An error only when the program cannot be found or started, or
 // when how it ended cannot be learnt ("wait: no child processes"); a non-zero exit is reported
-// in Completed::exit. Children get the agent's environment less its secrets (env.hpp).
+// in Completed::exit. Children get the agent's environment less its secrets, with the
+// configured proxy (env.hpp).
 Result<Completed> run(const Command& command);
 
 // Runs a program for its standard output; a non-zero exit or a signal is the failure

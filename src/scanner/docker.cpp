@@ -51,10 +51,11 @@ DockerScanner::DockerScanner(std::unique_ptr<EngineClient> engine, std::unique_p
                              OutputSink& terminal)
     : client_(std::move(engine)), registryClient_(std::move(registry)), terminal_(&terminal) {}
 
-Result<std::unique_ptr<DockerScanner>> NewDockerScanner(OutputSink& terminal) {
+Result<std::unique_ptr<DockerScanner>> NewDockerScanner(OutputSink& terminal,
+                                                        std::optional<http::ProxySettings> registryProxy) {
   auto engine = EngineClient::create(engineSettingsFromEnv());
   if (!engine) return engine.error();
-  return std::make_unique<DockerScanner>(std::move(*engine), NewRegistryClient(), terminal);
+  return std::make_unique<DockerScanner>(std::move(*engine), NewRegistryClient(std::move(registryProxy)), terminal);
 }
 
 bool DockerScanner::IsAvailable() const {

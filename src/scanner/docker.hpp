@@ -3,6 +3,7 @@
 // update items of type "docker_image".
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,8 +39,10 @@ class DockerScanner {
   OutputSink* terminal_;
 };
 
-// An engine client from the standard Docker client environment, and a new registry client.
-// When the engine client cannot be made, its error is returned unchanged.
-Result<std::unique_ptr<DockerScanner>> NewDockerScanner(OutputSink& terminal);
+// An engine client from the standard Docker client environment, and a new registry client on the
+// given proxy (none: the environment's variables); warnings go to the terminal. When the engine
+// client cannot be made, its error is returned unchanged.
+Result<std::unique_ptr<DockerScanner>> NewDockerScanner(OutputSink& terminal,
+                                                        std::optional<http::ProxySettings> registryProxy = std::nullopt);
 
 }  // namespace ostvane::scanner

@@ -102,12 +102,24 @@ Result<std::string> parseTokenResponse(std::string_view body) {
   return token.empty() ? accessToken : token;
 }
 
+namespace {
+
+std::unique_ptr<http::Transport> registryTransport(std::optional<http::ProxySettings> proxy) {
+  http::TransportOptions options;
+  options.proxy = std::move(proxy);
+  return std::make_unique<http::Transport>(std::move(options));
+}
+
+}  // namespace
+
 RegistryClient::RegistryClient() : RegistryClient(RegistryHosts{}, [] { return Time::now(); }) {}
 
-RegistryClient::RegistryClient(RegistryHosts hosts, Clock clock)
-    : hosts_(std::move(hosts)), httpClient_(std::make_unique<http::Transport>()), cache_(std::move(clock)) {}
+RegistryClient::RegistryClient(RegistryHosts hosts, Clock clock, std::optional<http::ProxySettings> proxy)
+    : hosts_(std::move(hosts)), httpClient_(registryTransport(std::move(proxy))), cache_(std::move(clock)) {}
 
-std::unique_ptr<RegistryClient> NewRegistryClient() { return std::make_unique<RegistryClient>(); }
+std::unique_ptr<RegistryClient> NewRegistryClient(std::optional<http::ProxySettings> proxy) {
+  return std::make_unique<RegistryClient>(RegistryHosts{}, [] { return Time::now(); }, std::move(proxy));
+}
 
 Result<std::string> RegistryClient::GetRemoteDigest(const std::string& imageName, const std::string& tag) {
   const ImageName image = parseImageName(imageName, hosts_.registry);

@@ -77,7 +77,9 @@ Result<std::string> parseTokenResponse(std::string_view body);
 class RegistryClient {
  public:
   RegistryClient();
-  RegistryClient(RegistryHosts hosts, Clock clock);
+  // proxy: the configuration's, or none for the environment's variables. Nothing else of the
+  // transport can be set: a registry's certificate is always verified.
+  RegistryClient(RegistryHosts hosts, Clock clock, std::optional<http::ProxySettings> proxy = std::nullopt);
 
   // The digest the registry holds for the tag (a manifest's or an index's).
   Result<std::string> GetRemoteDigest(const std::string& imageName, const std::string& tag);
@@ -110,6 +112,6 @@ class RegistryClient {
   manifestCache cache_;
 };
 
-std::unique_ptr<RegistryClient> NewRegistryClient();
+std::unique_ptr<RegistryClient> NewRegistryClient(std::optional<http::ProxySettings> proxy = std::nullopt);
 
 }  // namespace ostvane::scanner

@@ -2,6 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "support/scoped_env.hpp"
@@ -40,6 +44,44 @@ TEST(Env, HostnameIsTheKernelName) {
   ASSERT_TRUE(name) << name.error().message();
   EXPECT_EQ(*name, expected);
   EXPECT_FALSE(name->empty());
+}
+
+}  // namespace
+}  // namespace ostvane::env
+
+namespace ostvane::env {
+namespace {
+
+std::vector<std::string> childEntries() {
+  std::vector<std::string> entries;
+  for (char* entry : childEnvironment()) {
+    if (entry != nullptr) entries.emplace_back(entry);
+  }
+  return entries;
+}
+
+// The configured proxy replaces the agent's own proxy variables in both letter cases; without
+// one the children keep them.
+TEST(ChildEnvironment, ConfiguredProxyReplacesTheAgentsOwn) {
+  testing::ScopedEnv upper("HTTPS_PROXY", "http://elsewhere:1");
+  testing::ScopedEnv lower("no_proxy", "elsewhere");
+  testing::ScopedEnv kept("PATH", "/usr/bin");
+  setChildProxy(ChildProxy{.http = "http://agent:pw@proxy:3128/", .https = "", .noProxy = "corp,localhost"});
+  const std::vector<std::string> proxied = childEntries();
+  setChildProxy(std::nullopt);
+  const std::vector<std::string> plain = childEntries();
+
+  auto has = [](const std::vector<std::string>& entries, const std::string& entry) {
+    return std::find(entries.begin(), entries.end(), entry) != entries.end();
+  };
+  EXPECT_TRUE(has(proxied, "http_proxy=http://agent:pw@proxy:3128/"));
+  EXPECT_TRUE(has(proxied, "no_proxy=corp,localhost"));
+  EXPECT_TRUE(has(proxied, "PATH=/usr/bin"));
+  EXPECT_FALSE(has(proxied, "HTTPS_PROXY=http://elsewhere:1"));
+  EXPECT_FALSE(has(proxied, "no_proxy=elsewhere"));
+  for (const std::string& entry : proxied) EXPECT_FALSE(entry.starts_with("https_proxy=")) << entry;
+  EXPECT_TRUE(has(plain, "HTTPS_PROXY=http://elsewhere:1"));
+  EXPECT_TRUE(has(plain, "no_proxy=elsewhere"));
 }
 
 }  // namespace

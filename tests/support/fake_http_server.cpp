@@ -178,6 +178,17 @@ FakeHttpServer::FakeHttpServer(const TestCA& ca) : tls_(std::make_unique<Tls>())
   start();
 }
 
+FakeHttpServer::FakeHttpServer(const TestCA& ca, ClientCertificate) : tls_(std::make_unique<Tls>()) {
+  tls_->context = SSL_CTX_new(TLS_server_method());
+  const bool loaded = tls_->context != nullptr &&
+                      SSL_CTX_use_certificate_chain_file(tls_->context, ca.serverCertFile().c_str()) == 1 &&
+                      SSL_CTX_use_PrivateKey_file(tls_->context, ca.serverKeyFile().c_str(), SSL_FILETYPE_PEM) == 1 &&
+                      SSL_CTX_load_verify_locations(tls_->context, ca.caFile().c_str(), nullptr) == 1;
+  EXPECT_TRUE(loaded) << "TLS server could not load " << ca.serverCertFile();
+  if (loaded) SSL_CTX_set_verify(tls_->context, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+  start();
+}
+
 FakeHttpServer::FakeHttpServer(UnixSocket socket) : socketPath_(std::move(socket.path)) { start(); }
 
 void FakeHttpServer::start() {

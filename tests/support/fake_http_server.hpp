@@ -120,6 +120,9 @@ class FakeHttpServer {
 
   FakeHttpServer();                            // plain HTTP on 127.0.0.1
   explicit FakeHttpServer(const TestCA& ca);   // HTTPS on 127.0.0.1 with the CA's server certificate
+  enum class ClientCertificate { required };
+  // HTTPS that completes the handshake only with a client certificate the CA signed.
+  FakeHttpServer(const TestCA& ca, ClientCertificate);
   explicit FakeHttpServer(UnixSocket socket);  // plain HTTP on a unix socket
   ~FakeHttpServer();
   FakeHttpServer(const FakeHttpServer&) = delete;

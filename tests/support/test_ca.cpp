@@ -29,11 +29,13 @@ bool openssl(std::vector<std::string> args) {
 TestCA::TestCA()
     : caFile_(dir_.file("ca.pem")),
       serverCertFile_(dir_.file("server.pem")),
-      serverKeyFile_(dir_.file("server.key")) {
+      serverKeyFile_(dir_.file("server.key")),
+      clientCertFile_(dir_.file("client.pem")),
+      clientKeyFile_(dir_.file("client.key")) {
   const std::string caKey = dir_.file("ca.key");
   const std::string request = dir_.file("server.csr");
   const std::string extensions = dir_.write("server.ext",
-                                            "subjectAltName=IP:127.0.0.1,DNS:localhost\n"
+                                            "subjectAltName=IP:127.0.0.1,DNS:localhost,DNS:agent-server.test\n"
                                             "basicConstraints=critical,CA:FALSE\n"
                                             "keyUsage=critical,digitalSignature,keyEncipherment\n"
                                             "extendedKeyUsage=serverAuth\n");
@@ -50,7 +52,20 @@ TestCA::TestCA()
   const std::vector<std::string> sign = {"x509", "-req", "-in", request, "-CA", caFile_, "-CAkey", caKey,
                                          "-CAcreateserial", "-out", serverCertFile_, "-days", "2",
                                          "-extfile", extensions};
-  if (openssl(ca) && openssl(csr)) openssl(sign);
+  if (!openssl(ca) || !openssl(csr) || !openssl(sign)) return;
+
+  const std::string clientRequest = dir_.file("client.csr");
+  const std::string clientExtensions = dir_.write("client.ext",
+                                                  "basicConstraints=critical,CA:FALSE\n"
+                                                  "keyUsage=critical,digitalSignature\n"
+                                                  "extendedKeyUsage=clientAuth\n");
+  std::vector<std::string> clientCsr = {"req"};
+  clientCsr.insert(clientCsr.end(), newKey.begin(), newKey.end());
+  clientCsr.insert(clientCsr.end(), {"-keyout", clientKeyFile_, "-out", clientRequest, "-subj", "/CN=test agent"});
+  const std::vector<std::string> clientSign = {"x509", "-req", "-in", clientRequest, "-CA", caFile_, "-CAkey", caKey,
+                                               "-CAcreateserial", "-out", clientCertFile_, "-days", "2",
+                                               "-extfile", clientExtensions};
+  if (openssl(clientCsr)) openssl(clientSign);
 }
 
 }  // namespace ostvane::testing
