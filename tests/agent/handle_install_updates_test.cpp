@@ -111,7 +111,8 @@ TEST_F(HandleInstallUpdates, ASuccessfulInstallationReportsTheSystemOnceMore) {
   ASSERT_TRUE(install(R"({"package_type":"apt","package_name":"libc6"})"));
   // The words of the hourly report's failure.
   EXPECT_EQ(logged.back(),
-            "Failed to report system info: failed to report system info: failed to report system info: 500 Internal Server Error - down");
+            "Failed to report system info: failed to report system info: failed to report system info: "
+            "500 Internal Server Error - down");
 }
 
 TEST_F(HandleInstallUpdates, RefusalsBeforeTheOperationSendNothing) {
