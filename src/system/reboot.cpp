@@ -7,8 +7,11 @@ namespace ostvane::system {
 namespace {
 
 constexpr std::size_t kMaxListedLines = 64;
+// Longer than any package or unit name.
+constexpr std::size_t kMaxLineBytes = 256;
 
 bool printable(std::string_view line) {
+  if (line.size() > kMaxLineBytes) return false;
   for (char c : line) {
     if (c < 0x20 || c > 0x7e) return false;
   }

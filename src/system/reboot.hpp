@@ -60,8 +60,8 @@ KernelRelease splitKernelRelease(std::string_view release);
 // running release cannot be read or no kernel is installed at all.
 RebootFinding compareInstalledKernels(const std::string& root);
 
-// Lines of a listing bounded for reporting: the first 64 lines, trimmed, empty ones and any
-// holding a byte outside printable ASCII dropped, each kept once.
+// Lines of a listing bounded for reporting: the first 64 lines, trimmed, empty ones, those past
+// 256 bytes and any holding a byte outside printable ASCII dropped, each kept once.
 std::vector<std::string> printableLines(std::string_view text);
 
 // needrestart -b: the NEEDRESTART-SVC: lines' services.

@@ -127,16 +127,16 @@ TEST(DebianReboot, OddFilesAreNeverAReboot) {
 TEST(DebianReboot, ThePackageListIsBounded) {
   std::string junk;
   for (int i = 0; i < 100000; ++i) junk += "pkg" + std::to_string(i) + "\n";
-  junk.insert(0, "bin\x01" "ary\n\xff\xfe\n  spaced  \n");
+  junk.insert(0, "bin\x01" "ary\n\xff\xfe\n" + std::string(300, 'a') + "\n  spaced  \n");
   TempDir dir;
   dir.write("var/run/reboot-required", "");
   dir.write("var/run/reboot-required.pkgs", junk);
   const RebootFinding flag = readRebootFlag(dir.path());
   EXPECT_EQ(flag.required, RebootRequired::yes);
-  // 64 lines read: two of junk dropped, then "spaced" and 61 names.
-  ASSERT_EQ(flag.reasons.size(), 62u);
+  // 64 lines read: three of junk dropped, then "spaced" and 60 names.
+  ASSERT_EQ(flag.reasons.size(), 61u);
   EXPECT_EQ(flag.reasons.front(), "spaced");
-  EXPECT_EQ(flag.reasons.back(), "pkg60");
+  EXPECT_EQ(flag.reasons.back(), "pkg59");
 }
 
 TEST(DebianReboot, NeedrestartNamesTheServices) {
