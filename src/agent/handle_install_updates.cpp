@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "agent/install_command.hpp"
+#include "agent/system_info_report.hpp"
 #include "installer/installer.hpp"
 #include "platform/log.hpp"
 #include "platform/text.hpp"
@@ -70,7 +71,15 @@ Status handleInstallUpdates(CommandContext& context, const client::Command& comm
     action = "upgrade";
   }
 
-  return reportInstallation(context, command.ID, action, outcome, {});
+  Status reported = reportInstallation(context, command.ID, action, outcome, {});
+  // An installation may have made a reboot necessary: the server learns of it now rather than
+  // at the next hourly report.
+  if (reported && outcome.result.Success) {
+    if (auto sent = reportSystemInfo(context.env, context.apiClient, context.cfg); !sent) {
+      log::printf("Failed to report system info: %s\n", sent.error().message());
+    }
+  }
+  return reported;
 }
 
 }  // namespace ostvane::agent

@@ -17,12 +17,25 @@
 #include "scanner/apt.hpp"
 #include "scanner/dnf.hpp"
 #include "scanner/docker.hpp"
+#include "system/reboot.hpp"
 
 namespace ostvane::agent {
 
 namespace {
 
 constexpr Duration kStaleAfter = 24 * kHour;
+
+display::RebootLine rebootLine(const system::RebootStatus& reboot) {
+  switch (reboot.required) {
+    case system::RebootRequired::yes:
+      return {"yes", reboot.reasons};
+    case system::RebootRequired::no:
+      return {"no", {}};
+    case system::RebootRequired::unknown:
+      break;
+  }
+  return {"unknown", {}};
+}
 
 // A text argument of a terminal line comes from outside (an error quoting tool output or the
 // cache file) and is shown escaped; numbers are shown as they are.
@@ -119,7 +132,7 @@ Status handleStatusCommand(const config::Config& cfg, const LocalCommandContext&
   const std::string agentID = (c.AgentID.isNil() ? cfg.AgentID : c.AgentID).str();
   const std::string server = http::url::redact(c.ServerURL.empty() ? cfg.ServerURL : c.ServerURL);
   display::PrintAgentStatus(context.out, agentID, server, c.LastCheckIn, c.UpdateCount, c.LastScanTime,
-                            status, context.clock());
+                            status, context.clock(), rebootLine(system::checkRebootStatus(context.rebootRoot)));
   return ok();
 }
 

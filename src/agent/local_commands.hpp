@@ -15,12 +15,14 @@
 
 namespace ostvane::agent {
 
-// Where the local commands keep their cache, how they read the clock and where they write.
+// Where the local commands keep their cache, how they read the clock, where they write, and the
+// root the reboot check reads under.
 struct LocalCommandContext {
   std::string cacheDir = cache::kCacheDir;
   WallClock clock = [] { return Time::now(); };
   std::FILE* out = stdout;
   OutputSink* terminal = &standardOutput();  // the image scanner's warnings
+  std::string rebootRoot = "/";               // where the status view's reboot check reads
 };
 
 // Fails only for an unsupported export format, after the scan has run and the cache is stored.

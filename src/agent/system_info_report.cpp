@@ -1,9 +1,19 @@
 #include "agent/system_info_report.hpp"
 
+#include "platform/text.hpp"
+
 namespace ostvane::agent {
 
 const system::DiskInfo* firstDisk(const system::SystemInfo& info) {
   return info.DiskInfo.empty() ? nullptr : &info.DiskInfo.front();
+}
+
+void addRebootMetadata(std::map<std::string, json::Any>& metadata, const system::RebootStatus& reboot) {
+  const bool required = reboot.required == system::RebootRequired::yes;
+  const auto& services = reboot.servicesNeedingRestart;
+  metadata["reboot_required"] = std::string(system::rebootRequiredText(reboot.required));
+  metadata["reboot_required_reasons"] = required ? text::join(reboot.reasons, ", ") : "";
+  metadata["services_needing_restart"] = services ? text::join(*services, ", ") : "";
 }
 
 client::SystemInfoReport buildSystemInfoReport(const system::SystemInfo& info, const Time& now) {
@@ -30,6 +40,7 @@ client::SystemInfoReport buildSystemInfoReport(const system::SystemInfo& info, c
   metadata["os_type"] = info.OSType;
   metadata["os_version"] = info.OSVersion;
   metadata["os_architecture"] = info.OSArchitecture;
+  addRebootMetadata(metadata, info.Reboot);
   for (const auto& [key, value] : info.Metadata) metadata[key] = value;
   report.Metadata = std::move(metadata);
   return report;

@@ -13,6 +13,12 @@ namespace ostvane::agent {
 // The first filesystem of the inventory as gathered, or nullptr when it lists none.
 const system::DiskInfo* firstDisk(const system::SystemInfo& info);
 
+// The reboot keys, written in every report, empty where nothing is known, so that the server
+// sees a reboot's state clear: "reboot_required" ("true", "false", "unknown"),
+// "reboot_required_reasons" (with "true") and "services_needing_restart", each list joined by
+// ", ".
+void addRebootMetadata(std::map<std::string, json::Any>& metadata, const system::RebootStatus& reboot);
+
 // The report for an inventory gathered just before `now`.
 client::SystemInfoReport buildSystemInfoReport(const system::SystemInfo& info, const Time& now);
 

@@ -86,9 +86,26 @@ Status PrintDetailedUpdates(std::FILE* out, const cache::UpdateList& updates,
   return viewOrExport(out, updates, exportFormat, formatDetailedUpdates, now);
 }
 
+std::string rebootRequiredText(const RebootLine& reboot) {
+  if (reboot.answer != "yes" || reboot.reasons.empty()) return reboot.answer;
+  // "Reboot Required: " takes 17 of the 80 columns.
+  constexpr std::size_t kColumns = 80 - 17;
+  const std::string full = reboot.answer + " (" + text::join(reboot.reasons, ", ") + ")";
+  std::size_t columns = 0;
+  std::size_t cut = 0;  // the byte where the text that still fits with "…)" ends
+  for (std::size_t i = 0; i < full.size(); ++i) {
+    if ((static_cast<unsigned char>(full[i]) & 0xC0) == 0x80) continue;  // inside a character
+    if (columns + 2 <= kColumns) cut = i;
+    ++columns;
+  }
+  if (columns <= kColumns) return full;
+  return full.substr(0, cut) + "…)";
+}
+
 std::string formatAgentStatus(const std::string& agentID, const std::string& serverURL,
                               const Time& lastCheckIn, std::int64_t updateCount, const Time& lastScan,
-                              const std::string& agentStatus, const Time& now) {
+                              const std::string& agentStatus, const Time& now,
+                              const std::optional<RebootLine>& reboot) {
   const auto never = [](const char* label) {
     return fmt::sprintf("%s%s:%s %sNever%s\n", ColorBold, label, ColorReset, ColorYellow, ColorReset);
   };
@@ -100,6 +117,11 @@ std::string formatAgentStatus(const std::string& agentID, const std::string& ser
   field(out, "Agent ID", agentID);
   field(out, "Server", serverURL);
   colouredField(out, "Status", getSeverityColor(agentStatus), agentStatus);
+  if (reboot && reboot->answer == "yes") {
+    colouredField(out, "Reboot Required", ColorYellow, rebootRequiredText(*reboot));
+  } else if (reboot) {
+    field(out, "Reboot Required", rebootRequiredText(*reboot));
+  }
   if (!lastCheckIn.isZero()) {
     field(out, "Last Check-in", formatTimeSince(lastCheckIn, now));
   } else {
@@ -118,9 +140,9 @@ std::string formatAgentStatus(const std::string& agentID, const std::string& ser
 
 void PrintAgentStatus(std::FILE* out, const std::string& agentID, const std::string& serverURL,
                       const Time& lastCheckIn, std::int64_t updateCount, const Time& lastScan,
-                      const std::string& agentStatus, const Time& now) {
+                      const std::string& agentStatus, const Time& now, const std::optional<RebootLine>& reboot) {
   (void)writeOutput(out, formatAgentStatus(agentID, serverURL, lastCheckIn, updateCount, lastScan,
-                                           agentStatus, now));
+                                           agentStatus, now, reboot));
 }
 
 }  // namespace ostvane::display

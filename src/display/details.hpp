@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,12 +22,24 @@ Status PrintDetailedUpdates(std::FILE* out, const cache::UpdateList& updates,
                             const std::string& exportFormat, const Time& now);
 std::string formatDetailedUpdates(const std::vector<client::UpdateReportItem>& updates, const Time& now);
 
+// The host's reboot state for the status view's "Reboot Required:" line.
+struct RebootLine {
+  std::string answer;                // "yes", "no" or "unknown"
+  std::vector<std::string> reasons;  // shown with yes, shortened to the line
+};
+
+// Without a reboot state the view has no "Reboot Required:" line.
 void PrintAgentStatus(std::FILE* out, const std::string& agentID, const std::string& serverURL,
                       const Time& lastCheckIn, std::int64_t updateCount, const Time& lastScan,
-                      const std::string& agentStatus, const Time& now);
+                      const std::string& agentStatus, const Time& now,
+                      const std::optional<RebootLine>& reboot = std::nullopt);
 std::string formatAgentStatus(const std::string& agentID, const std::string& serverURL,
                               const Time& lastCheckIn, std::int64_t updateCount, const Time& lastScan,
-                              const std::string& agentStatus, const Time& now);
+                              const std::string& agentStatus, const Time& now,
+                              const std::optional<RebootLine>& reboot = std::nullopt);
+
+// "yes (reasons, joined)" cut with "…" to fit the 80 columns of the line, "no" or "unknown".
+std::string rebootRequiredText(const RebootLine& reboot);
 
 // The plain text form of a metadata value: texts as they are, lists as "[web db]", numbers in
 // their shortest form, maps as "map[k:v]", null as "<nil>".

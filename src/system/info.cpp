@@ -56,6 +56,7 @@ Result<SystemInfo> GetSystemInfo(const std::string& agentVersion, const WallCloc
   info.DiskInfo = getDiskInfo();
   info.RunningProcesses = getProcessCount();
   info.Uptime = getUptime();
+  info.Reboot = checkRebootStatus();
   info.Metadata["collected_at"] = clock().formatRFC3339();
   return info;
 }

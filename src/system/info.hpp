@@ -11,6 +11,7 @@
 
 #include "platform/error.hpp"
 #include "platform/time.hpp"
+#include "system/reboot.hpp"
 
 namespace ostvane::system {
 
@@ -49,10 +50,11 @@ struct SystemInfo {
   std::int64_t RunningProcesses = 0;
   std::string Uptime;
   std::map<std::string, std::string> Metadata;  // always holds "collected_at"
+  RebootStatus Reboot;  // unknown unless checked
 };
 
-// Runs every getter anew; "collected_at" is the clock's reading once they have run. The error
-// is always absent.
+// Runs every getter anew, and the reboot check on the host's own files; "collected_at" is the
+// clock's reading once they have run. The error is always absent.
 Result<SystemInfo> GetSystemInfo(const std::string& agentVersion, const WallClock& clock);
 
 // Getters; none fails, each gives its fallback instead.

@@ -70,7 +70,7 @@ TEST_F(HandleDryRun, NothingFoundSendsAnEmptyArray) {
   EXPECT_NE(server.requests()[0].body.find(R"("dependencies":[],"update_id":"")"), std::string::npos)
       << server.requests()[0].body;
   EXPECT_EQ(logged.back(), "  No additional dependencies found");
-  EXPECT_EQ(sent(logsPath())[0]["stdout"], testing::readText(fixturePath("apt_dry_run_missing.txt")));
+  EXPECT_EQ(sent(logsPath())[0]["stdout"], ostvane::testing::readText(fixturePath("apt_dry_run_missing.txt")));
 }
 
 TEST_F(HandleDryRun, ASimulationFailingWithPackagesFoundStillSucceeds) {

@@ -88,6 +88,33 @@ TEST_F(HandleInstallUpdates, SuccessLogsThePackagesInstalled) {
                          " install --only-upgrade -y nginx\n");
 }
 
+// The server learns of a reboot the installation made necessary within the same cycle.
+TEST_F(HandleInstallUpdates, ASuccessfulInstallationReportsTheSystemOnceMore) {
+  env.inventory->Reboot = {system::RebootRequired::yes, {"libc6"}, std::nullopt};
+  aptGet("echo done");
+  ASSERT_TRUE(install(R"({"package_type":"apt","package_name":"libc6"})"));
+  std::vector<std::string> order;
+  for (const auto& request : server.requests()) order.push_back(request.path.substr(request.path.rfind('/') + 1));
+  EXPECT_EQ(order, (Names{"logs", "system-info"}));
+  auto reports = sent(systemInfoPath());
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0]["metadata"]["reboot_required"], "true");
+  EXPECT_EQ(reports[0]["metadata"]["reboot_required_reasons"], "libc6");
+
+  // A failed installation adds none; a system report that fails is only logged.
+  aptGet("exit 100");
+  EXPECT_FALSE(install(R"({"package_type":"apt","package_name":"libc6"})"));
+  EXPECT_EQ(sent(systemInfoPath()).size(), 1u);
+  aptGet("echo done");
+  server.reply("POST", systemInfoPath(), ostvane::testing::CannedReply(500, "down"));
+  logged.clear();
+  ASSERT_TRUE(install(R"({"package_type":"apt","package_name":"libc6"})"));
+  // The words of the hourly report's failure.
+  EXPECT_EQ(logged.back(),
+            "Failed to report system info: failed to report system info: failed to report system info: "
+            "500 Internal Server Error - down");
+}
+
 TEST_F(HandleInstallUpdates, RefusalsBeforeTheOperationSendNothing) {
   struct Case {
     const char* name;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/agent_fixture.hpp"
 #include "agent/command_context.hpp"
 #include "agent/environment.hpp"
 #include "client/client.hpp"
@@ -29,6 +30,7 @@ class InstallHandlerTest : public ::testing::Test {
     cfg.AgentID = *Uuid::parse(kAgentID);
     server.reply("POST", logsPath(), ostvane::testing::CannedReply(200, "{}"));
     server.reply("POST", dependenciesPath(), ostvane::testing::CannedReply(200, "{}"));
+    server.reply("POST", systemInfoPath(), ostvane::testing::CannedReply(200, "{}"));
     log::setWriter([this](std::string_view line) {
       std::string text(line.substr(std::min<std::size_t>(20, line.size())));  // the date and time
       if (text.ends_with('\n')) text.pop_back();
@@ -42,6 +44,7 @@ class InstallHandlerTest : public ::testing::Test {
   }
   static std::string logsPath() { return std::string("/api/v1/agents/") + kAgentID + "/logs"; }
   static std::string dependenciesPath() { return std::string("/api/v1/agents/") + kAgentID + "/dependencies"; }
+  static std::string systemInfoPath() { return std::string("/api/v1/agents/") + kAgentID + "/system-info"; }
 
   // Command parameters from JSON text, numbers as doubles like the loop's.
   static json::AnyMap params(const std::string& text) {
@@ -86,7 +89,8 @@ class InstallHandlerTest : public ::testing::Test {
   ostvane::testing::FakeHttpServer server;
   client::Client apiClient;
   config::Config cfg;
-  HostEnvironment env;  // the install handlers take nothing from it
+  agent::testing::Timeline timeline;
+  agent::testing::FakeEnvironment env{"", timeline};  // the inventory of the report after an installation
   Scanners scanners;
   ostvane::testing::KeptOutput terminal;
   std::vector<std::string> logged;

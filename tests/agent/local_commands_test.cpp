@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "agent/local_commands.hpp"
@@ -46,7 +47,8 @@ class LocalCommands : public ::testing::Test {
   Run run(Command command) {
     Run r;
     r.out = testing::captureFile([&](std::FILE* out) {
-      const LocalCommandContext context{.cacheDir = cacheDir(), .clock = [this] { return now; }, .out = out};
+      const LocalCommandContext context{
+          .cacheDir = cacheDir(), .clock = [this] { return now; }, .out = out, .rebootRoot = scratch.path()};
       r.status = command(context);
     });
     return r;
@@ -221,10 +223,22 @@ TEST_F(LocalCommands, StatusPrefersWhatTheLastScanStored) {
     auto r = status(c.cfg);
     ASSERT_TRUE(r.status) << c.what;
     const auto held = stored();
+    // No dpkg and no needs-restarting under the scratch root: the reboot state is unknown.
     EXPECT_EQ(r.out, display::formatAgentStatus(c.agentID, c.server, held.LastCheckIn, held.UpdateCount,
-                                                held.LastScanTime, c.status, kNow))
+                                                held.LastScanTime, c.status, kNow, display::RebootLine{"unknown", {}}))
         << c.what;
   }
+}
+
+TEST_F(LocalCommands, StatusShowsTheRebootStateOfTheHost) {
+  scratch.write("var/lib/dpkg/status", "");
+  scratch.write("proc/sys/kernel/osrelease", "6.1.0-9-amd64\n");
+  scratch.write("boot/vmlinuz-6.1.0-9-amd64", "");
+  EXPECT_THAT(status(config::Config{}).out, ::testing::HasSubstr("\x1b[1mReboot Required:\x1b[0m no\n"));
+  scratch.write("boot/vmlinuz-6.1.0-10-amd64", "");
+  EXPECT_THAT(status(config::Config{}).out,
+              ::testing::HasSubstr("\x1b[1mStatus:\x1b[0m \x1b[37moffline\x1b[0m\n"
+                                   "\x1b[1mReboot Required:\x1b[0m \x1b[33myes (kernel 6.1.0-9-amd64 → 6.1.0-10-amd64)\x1b[0m\n"));
 }
 
 TEST_F(LocalCommands, StatusAndListFailOnACacheThatCannotBeParsed) {

@@ -33,7 +33,8 @@ TEST_F(SystemInfoReportTest, SendsTheInventoryWithItsMetadataLast) {
             R"("memory_total":17179869184,"disk_total":53687091200,"disk_used":10737418240,"ip_address":"192.0.2.10",)"
             R"("processes":123,"uptime":"up 3 days","metadata":{"collected_at":"2026-05-28T20:00:00Z",)"
             R"("disk_filesystem":"/dev/sda1","disk_mount":"/","hostname":"from-inventory",)"
-            R"x("os_architecture":"amd64","os_type":"linux","os_version":"Debian GNU/Linux 12 (bookworm)","rack":"b7"}})x");
+            R"x("os_architecture":"amd64","os_type":"linux","os_version":"Debian GNU/Linux 12 (bookworm)","rack":"b7",)x"
+            R"("reboot_required":"unknown","reboot_required_reasons":"","services_needing_restart":""}})");
 }
 
 TEST_F(SystemInfoReportTest, ASparseInventoryLeavesOutEmptyFigures) {
@@ -44,7 +45,35 @@ TEST_F(SystemInfoReportTest, ASparseInventoryLeavesOutEmptyFigures) {
   ASSERT_TRUE(reportSystemInfo(env, apiClient, cfg));
   EXPECT_EQ(server.requests(agentPath("system-info")).at(0).body,
             R"({"timestamp":"2026-05-28T20:26:40Z","metadata":{"collected_at":"2026-05-28T20:00:00Z",)"
-            R"("hostname":"","os_architecture":"","os_type":"","os_version":""}})");
+            R"("hostname":"","os_architecture":"","os_type":"","os_version":"",)"
+            R"("reboot_required":"unknown","reboot_required_reasons":"","services_needing_restart":""}})");
+}
+
+TEST_F(SystemInfoReportTest, TheRebootKeysAreAlwaysWritten) {
+  using system::RebootRequired;
+  struct Case {
+    system::RebootStatus reboot;
+    const char* keys;  // the three keys as sent
+  };
+  const Case cases[] = {
+      // Reasons in the order found, services as needrestart listed them.
+      {{RebootRequired::yes, {"libc6", "kernel 6.1.0-9-amd64 → 6.1.0-10-amd64"}, std::vector<std::string>{"cron.service", "ssh.service"}},
+       R"("reboot_required":"true","reboot_required_reasons":"libc6, kernel 6.1.0-9-amd64 → 6.1.0-10-amd64",)"
+       R"("services_needing_restart":"cron.service, ssh.service")"},
+      // After the reboot the reasons clear; a known empty list is empty too.
+      {{RebootRequired::no, {"stale"}, std::vector<std::string>{}},
+       R"("reboot_required":"false","reboot_required_reasons":"","services_needing_restart":"")"},
+      {{RebootRequired::unknown, {}, std::nullopt},
+       R"("reboot_required":"unknown","reboot_required_reasons":"","services_needing_restart":"")"},
+  };
+  for (const Case& c : cases) {
+    system::SystemInfo inventory;
+    inventory.Metadata = {{"collected_at", "2026-05-28T20:00:00Z"}};
+    inventory.Reboot = c.reboot;
+    env.inventory = inventory;
+    ASSERT_TRUE(reportSystemInfo(env, apiClient, cfg));
+    EXPECT_THAT(server.requests(agentPath("system-info")).back().body, ::testing::HasSubstr(c.keys));
+  }
 }
 
 TEST_F(SystemInfoReportTest, ServerAnswers) {

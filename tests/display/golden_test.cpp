@@ -92,6 +92,12 @@ TEST(GoldenStatus, AgentStatusViews) {
                  PrintAgentStatus(out, "id", "http://127.0.0.1:8080", kNow.add(-42 * kSecond), 0,
                                   kNow.add(-50 * kHour), "high", kNow);
                }));
+  // With a reboot state: one line after the status.
+  expectGolden("status_reboot.txt", testing::captureFile([&](std::FILE* out) {
+                 PrintAgentStatus(out, "id", "http://127.0.0.1:8080", kNow.add(-42 * kSecond), 0,
+                                  kNow.add(-50 * kHour), "online", kNow,
+                                  RebootLine{"yes", {"libc6", "kernel 6.1.0-9-amd64 → 6.1.0-10-amd64"}});
+               }));
 }
 
 }  // namespace
