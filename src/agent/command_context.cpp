@@ -7,22 +7,15 @@
 namespace ostvane::agent {
 namespace {
 
-// A refusal is the server's verdict on this report; anything else may pass on a later try.
-bool worthKeeping(const Error& error) {
-  const int status = error.httpStatus();
-  return status == 0 || status >= 500;
-}
-
 template <class Report>
 Status sendKeepingFailures(CommandContext& context, client::ReportKind kind, const Report& report) {
   auto body = client::encode(report);
   if (!body) return body.error();
   Status sent = context.apiClient.SendReport(context.cfg.AgentID, kind, *body);
-  if (sent || !worthKeeping(sent.error())) return sent;
+  if (sent || !client::worthRetrying(sent.error())) return sent;
+  // Kept silently: the caller logs the failed send as before, and -status counts what waits.
   if (auto kept = context.outbox.keep(kind, *body); !kept) {
     log::printf("Report lost: %s", kept.error().message());
-  } else {
-    log::printf("Report kept in the outbox for the next check-in: %s", *kept);
   }
   return sent;
 }

@@ -158,6 +158,11 @@ std::optional<ReportKind> reportKindOf(std::string_view endpoint) {
   return std::nullopt;
 }
 
+bool worthRetrying(const Error& error) {
+  const int status = error.httpStatus();
+  return status == 0 || status >= 500;
+}
+
 Status Client::SendReport(const Uuid& agentID, ReportKind kind, std::string body) {
   return postBody(*http_, agentPath(baseURL_, agentID, reportEndpoint(kind)), token_, std::move(body), {200},
                   reportRefusal(kind));

@@ -21,6 +21,8 @@ namespace ostvane::client {
 enum class ReportKind { updates, logs, dependencies };
 std::string_view reportEndpoint(ReportKind kind);
 std::optional<ReportKind> reportKindOf(std::string_view endpoint);
+// True unless the server refused (4xx): after no answer or a 5xx, a later try may succeed.
+bool worthRetrying(const Error& error);
 
 class Client {
  public:
