@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "cache/outbox.hpp"
 #include "display/details.hpp"
 #include "display/scan_results.hpp"
 #include "display/style.hpp"
@@ -116,7 +117,7 @@ Status handleStatusCommand(const config::Config& cfg, const LocalCommandContext&
   const std::string agentID = (c.AgentID.isNil() ? cfg.AgentID : c.AgentID).str();
   const std::string server = http::url::redact(c.ServerURL.empty() ? cfg.ServerURL : c.ServerURL);
   display::PrintAgentStatus(context.out, agentID, server, c.LastCheckIn, c.UpdateCount, c.LastScanTime,
-                            status, context.clock());
+                            status, context.clock(), cache::countWaiting(cache::GetOutboxDir(context.cacheDir)));
   return ok();
 }
 

@@ -85,6 +85,11 @@ std::vector<std::string> ownNames(const std::string& dir, std::vector<std::strin
 
 }  // namespace
 
+std::string GetOutboxDir(const std::string& cacheDir) {
+  if (!cacheDir.empty() && cacheDir.back() == '/') return cacheDir + "outbox";
+  return cacheDir + "/outbox";
+}
+
 Outbox::Outbox(std::string dir, OutboxLimits limits) : dir_(std::move(dir)), limits_(limits) {}
 
 std::string Outbox::path(std::string_view name) const { return dir_ + "/" + std::string(name); }

@@ -19,6 +19,8 @@
 namespace ostvane::cache {
 
 inline constexpr const char* kOutboxDir = "/var/lib/quorvel/outbox";
+// The outbox beside the cache file of a cache directory.
+std::string GetOutboxDir(const std::string& cacheDir);
 
 struct OutboxLimits {
   std::size_t maxReports = 1000;

@@ -88,7 +88,7 @@ Status PrintDetailedUpdates(std::FILE* out, const cache::UpdateList& updates,
 
 std::string formatAgentStatus(const std::string& agentID, const std::string& serverURL,
                               const Time& lastCheckIn, std::int64_t updateCount, const Time& lastScan,
-                              const std::string& agentStatus, const Time& now) {
+                              const std::string& agentStatus, const Time& now, std::size_t reportsWaiting) {
   const auto never = [](const char* label) {
     return fmt::sprintf("%s%s:%s %sNever%s\n", ColorBold, label, ColorReset, ColorYellow, ColorReset);
   };
@@ -112,15 +112,20 @@ std::string formatAgentStatus(const std::string& agentID, const std::string& ser
   } else {
     out += never("Last Scan");
   }
+  // Only shown while the outbox holds reports for the server.
+  if (reportsWaiting != 0) {
+    out += fmt::sprintf("%sReports Waiting:%s %s%d%s\n", ColorBold, ColorReset, ColorYellow, reportsWaiting,
+                        ColorReset);
+  }
   out += '\n';
   return out;
 }
 
 void PrintAgentStatus(std::FILE* out, const std::string& agentID, const std::string& serverURL,
                       const Time& lastCheckIn, std::int64_t updateCount, const Time& lastScan,
-                      const std::string& agentStatus, const Time& now) {
+                      const std::string& agentStatus, const Time& now, std::size_t reportsWaiting) {
   (void)writeOutput(out, formatAgentStatus(agentID, serverURL, lastCheckIn, updateCount, lastScan,
-                                           agentStatus, now));
+                                           agentStatus, now, reportsWaiting));
 }
 
 }  // namespace ostvane::display

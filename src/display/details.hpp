@@ -2,6 +2,7 @@
 // The detailed listing of cached updates (every field, one numbered block each) and the
 // agent's status view.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -23,10 +24,10 @@ std::string formatDetailedUpdates(const std::vector<client::UpdateReportItem>& u
 
 void PrintAgentStatus(std::FILE* out, const std::string& agentID, const std::string& serverURL,
                       const Time& lastCheckIn, std::int64_t updateCount, const Time& lastScan,
-                      const std::string& agentStatus, const Time& now);
+                      const std::string& agentStatus, const Time& now, std::size_t reportsWaiting = 0);
 std::string formatAgentStatus(const std::string& agentID, const std::string& serverURL,
                               const Time& lastCheckIn, std::int64_t updateCount, const Time& lastScan,
-                              const std::string& agentStatus, const Time& now);
+                              const std::string& agentStatus, const Time& now, std::size_t reportsWaiting = 0);
 
 // The plain text form of a metadata value: texts as they are, lists as "[web db]", numbers in
 // their shortest form, maps as "map[k:v]", null as "<nil>".
