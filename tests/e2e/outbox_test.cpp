@@ -106,5 +106,34 @@ TEST(Outbox, ReportsOfAnOutageArriveInOrderOnceBeforeTheNextCommands) {
   }
 }
 
+// An outbox on a full disk, holding a corrupt report and a file of another name: the corrupt
+// one is set aside, the other named once, the new reports are logged as lost, the loop goes on.
+TEST(Outbox, AFullDiskLosesTheReportAndTheLoopGoesOn) {
+  StubPrograms stubs(StubPrograms::Path::only);
+  stubs.add("apt-get", "");
+  stubs.add("apt", *files::readFile(std::string(OSTVANE_FIXTURES) + "/agent/apt_three_updates.txt"));
+  OutageServer server(1, CannedReply(503, "maintenance"));
+  NamespaceRun run = loopRun(registeredConfig(server.url()), 3s);
+  run.env.push_back("PATH=" + stubs.binDir());
+  run.env.push_back("DOCKER_HOST=unix:///nonexistent/docker.sock");
+  const std::string outbox = "/var/lib/quorvel/outbox";
+  run.tmpfs = {{outbox, "size=8k,mode=0700"}};
+  run.files = {{kConfigPath, registeredConfig(server.url()), 0600},
+               {outbox + "/00000000000000000001-logs.json", "{\"command_id\": ", 0600},
+               {outbox + "/filler", std::string(4096, 'x'), 0600}};
+  run.readBack = {kConfigPath, outbox + "/00000000000000000001-logs.json.bad"};
+  auto result = runInNamespace(run);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->exit.signal, SIGKILL) << result->err.substr(0, 4000);
+  expectLogged(result->err, "Outbox: unreadable report set aside as " + outbox + "/00000000000000000001-logs.json.bad");
+  EXPECT_NE(result->file(outbox + "/00000000000000000001-logs.json.bad"), nullptr);
+  EXPECT_EQ(occurrences(result->err, "Outbox: ignoring " + outbox + "/filler: not a report kept by this agent"), 1u);
+  expectLogged(result->err, "Report lost: failed to write to the outbox: ");
+  EXPECT_GE(occurrences(result->err, "Checking in with server..."), 3u);
+  // Nothing of the outage arrives; the next scan's reports do.
+  EXPECT_THAT(server.events(), ::testing::IsSupersetOf({"logs c2", "updates c2"}));
+  EXPECT_THAT(server.events(), ::testing::Not(::testing::Contains("logs c1")));
+}
+
 }  // namespace
 }  // namespace ostvane::testing::faults
