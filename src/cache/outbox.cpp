@@ -1,6 +1,6 @@
 #include "cache/outbox.hpp"
 
-#include <fcntl.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +10,6 @@
 #include <optional>
 #include <utility>
 
-#include <dirent.h>
 #include <fmt/format.h>
 
 #include "platform/files.hpp"
