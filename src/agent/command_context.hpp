@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "agent/environment.hpp"
+#include "cache/outbox.hpp"
 #include "client/client.hpp"
 #include "client/records.hpp"
 #include "config/config.hpp"
@@ -29,10 +30,18 @@ struct CommandContext {
   config::Config& cfg;
   Scanners& scanners;
   OutputSink& terminal;  // the installers' audit and progress lines
+  cache::Outbox& outbox;  // where a report the server could not take waits
 };
 
 // A command handler: its error is the command's error, which dispatch logs.
 using CommandHandler = Status (*)(CommandContext& context, const client::Command& command);
+
+// Sends one report of a command. When the server could not take it (no answer, or a 5xx), it
+// is kept in the outbox for a later check-in, and the error is still returned; a refusal (4xx)
+// is only returned.
+Status sendReport(CommandContext& context, const client::LogReport& report);
+Status sendReport(CommandContext& context, const client::UpdateReport& report);
+Status sendReport(CommandContext& context, const client::DependencyReport& report);
 
 // Sends the command log; a failure to send is only logged, with failureFormat (one %s: the error).
 void sendCommandLog(CommandContext& context, const client::LogReport& report, const char* failureFormat);

@@ -56,7 +56,7 @@ Status handleDryRunUpdate(CommandContext& context, const client::Command& comman
   dependencyReport.UpdateID = stringParam(params, "update_id");
   dependencyReport.DryRunResult = result;
   dependencyReport.DryRunResult->IsDryRun = true;
-  if (auto sent = context.apiClient.ReportDependencies(context.cfg.AgentID, dependencyReport); !sent) {
+  if (auto sent = sendReport(context, dependencyReport); !sent) {
     log::printf("Failed to report dependencies: %s\n", sent.error().message());
     return wrap("failed to report dependencies", sent.error());
   }

@@ -100,7 +100,7 @@ Status handleScanUpdates(CommandContext& context, const client::Command& command
         .Timestamp = context.env.now(),
         .Updates = std::move(outcome.updates),
     };
-    if (auto sent = context.apiClient.ReportUpdates(context.cfg.AgentID, updates); !sent) {
+    if (auto sent = sendReport(context, updates); !sent) {
       return wrap("failed to report updates", sent.error());
     }
     log::printf("✓ Reported %d updates to server\n", count);

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "cache/outbox.hpp"
 #include "config/connections.hpp"
 #include "display/details.hpp"
 #include "display/scan_results.hpp"
@@ -132,7 +133,8 @@ Status handleStatusCommand(const config::Config& cfg, const LocalCommandContext&
   const std::string agentID = (c.AgentID.isNil() ? cfg.AgentID : c.AgentID).str();
   const std::string server = http::url::redact(c.ServerURL.empty() ? cfg.ServerURL : c.ServerURL);
   display::PrintAgentStatus(context.out, agentID, server, c.LastCheckIn, c.UpdateCount, c.LastScanTime,
-                            status, context.clock(), rebootLine(system::checkRebootStatus(context.rebootRoot)));
+                            status, context.clock(), rebootLine(system::checkRebootStatus(context.rebootRoot)),
+                            cache::countWaiting(cache::GetOutboxDir(context.cacheDir)));
   return ok();
 }
 

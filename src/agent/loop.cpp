@@ -4,6 +4,7 @@
 #include <string>
 
 #include "agent/check_in_metrics.hpp"
+#include "agent/outbox_flush.hpp"
 #include "agent/save_config.hpp"
 #include "agent/system_info_report.hpp"
 #include "agent/token_renewal.hpp"
@@ -68,7 +69,8 @@ CheckInLoop::CheckInLoop(config::Config& cfg, Environment& env, std::shared_ptr<
       env_(env),
       apiClient_(cfg.ServerURL, cfg.Token, std::move(transport)),
       terminal_(terminal),
-      scanners_(makeScanners(cfg, terminal)) {}
+      scanners_(makeScanners(cfg, terminal)),
+      outbox_(env.outboxDir()) {}
 
 void CheckInLoop::runCycle() {
   env_.sleepSeconds(env_.randomWaitSeconds());
@@ -85,7 +87,10 @@ void CheckInLoop::checkInAndRun() {
   reportSystemInfoWhenDue();
   log::printf("Checking in with server... (Agent v%s)", agentVersion);
   const std::optional<client::SystemMetrics> metrics = checkInMetrics();
-  if (auto commands = checkIn(metrics ? &*metrics : nullptr)) runCommands(*commands);
+  if (auto commands = checkIn(metrics ? &*metrics : nullptr)) {
+    flushOutbox(env_, apiClient_, cfg_.AgentID, outbox_);
+    runCommands(*commands);
+  }
 }
 
 void CheckInLoop::reportSystemInfoWhenDue() {
@@ -150,7 +155,7 @@ void CheckInLoop::runCommands(const std::vector<client::Command>& commands) {
     return;
   }
   log::printf("Check-in successful - received %d command(s)", commands.size());
-  CommandContext context{env_, apiClient_, cfg_, scanners_, terminal_};
+  CommandContext context{env_, apiClient_, cfg_, scanners_, terminal_, outbox_};
   for (const client::Command& command : commands) {
     log::printf("Processing command: %s (%s)\n", command.Type, command.ID);
     dispatchCommand(context, command);

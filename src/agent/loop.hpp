@@ -10,6 +10,7 @@
 
 #include "agent/dispatch.hpp"
 #include "agent/environment.hpp"
+#include "cache/outbox.hpp"
 #include "client/client.hpp"
 #include "config/config.hpp"
 #include "platform/http.hpp"
@@ -50,6 +51,7 @@ class CheckInLoop {
   client::Client apiClient_;
   OutputSink& terminal_;
   Scanners scanners_;
+  cache::Outbox outbox_;
   Time lastSystemInfoUpdate_;
 };
 

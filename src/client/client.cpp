@@ -35,7 +35,8 @@ Result<std::string> perform(http::Transport& transport, Exchange exchange) {
   for (int status : exchange.accepted) {
     if (response->status == status) return std::move(response->body);
   }
-  return fail(fmt::sprintf(exchange.refusal, response->statusText, http::bodyExcerpt(response->body)));
+  return Error::refusal(fmt::sprintf(exchange.refusal, response->statusText, http::bodyExcerpt(response->body)),
+                        response->status);
 }
 
 std::string agentPath(const std::string& baseURL, const Uuid& agentID, std::string_view endpoint) {
@@ -47,19 +48,33 @@ std::string agentPath(const std::string& baseURL, const Uuid& agentID, std::stri
   return url;
 }
 
-template <class Record>
-Status post(http::Transport& transport, std::string url, const std::string& token, const Record& record,
-            std::initializer_list<int> accepted, const char* refusal) {
-  auto body = encode(record);
-  if (!body) return body.error();
+Status postBody(http::Transport& transport, std::string url, const std::string& token, std::string body,
+                std::initializer_list<int> accepted, const char* refusal) {
   auto reply = perform(transport, {.method = "POST",
                                    .url = std::move(url),
-                                   .body = std::move(*body),
+                                   .body = std::move(body),
                                    .bearer = token,
                                    .accepted = accepted,
                                    .refusal = refusal});
   if (!reply) return reply.error();
   return ok();
+}
+
+template <class Record>
+Status post(http::Transport& transport, std::string url, const std::string& token, const Record& record,
+            std::initializer_list<int> accepted, const char* refusal) {
+  auto body = encode(record);
+  if (!body) return body.error();
+  return postBody(transport, std::move(url), token, std::move(*body), accepted, refusal);
+}
+
+const char* reportRefusal(ReportKind kind) {
+  switch (kind) {
+    case ReportKind::updates: return "failed to report updates: %s - %s";
+    case ReportKind::logs: return "failed to report log: %s - %s";
+    case ReportKind::dependencies: return "failed to report dependencies: %s - %s";
+  }
+  return "failed to report: %s - %s";
 }
 
 }  // namespace
@@ -131,19 +146,48 @@ Result<std::vector<Command>> Client::GetCommands(const Uuid& agentID, const Syst
   return std::move(response->Commands);
 }
 
+std::string_view reportEndpoint(ReportKind kind) {
+  switch (kind) {
+    case ReportKind::updates: return "updates";
+    case ReportKind::logs: return "logs";
+    case ReportKind::dependencies: return "dependencies";
+  }
+  return "";
+}
+
+std::optional<ReportKind> reportKindOf(std::string_view endpoint) {
+  for (ReportKind kind : {ReportKind::updates, ReportKind::logs, ReportKind::dependencies}) {
+    if (reportEndpoint(kind) == endpoint) return kind;
+  }
+  return std::nullopt;
+}
+
+bool worthRetrying(const Error& error) {
+  const int status = error.httpStatus();
+  return status == 0 || status >= 500;
+}
+
+Status Client::SendReport(const Uuid& agentID, ReportKind kind, std::string body) {
+  return postBody(*http_, agentPath(baseURL_, agentID, reportEndpoint(kind)), token_, std::move(body), {200},
+                  reportRefusal(kind));
+}
+
 Status Client::ReportUpdates(const Uuid& agentID, const UpdateReport& report) {
-  return post(*http_, agentPath(baseURL_, agentID, "updates"), token_, report, {200},
-              "failed to report updates: %s - %s");
+  auto body = encode(report);
+  if (!body) return body.error();
+  return SendReport(agentID, ReportKind::updates, std::move(*body));
 }
 
 Status Client::ReportLog(const Uuid& agentID, const LogReport& report) {
-  return post(*http_, agentPath(baseURL_, agentID, "logs"), token_, report, {200},
-              "failed to report log: %s - %s");
+  auto body = encode(report);
+  if (!body) return body.error();
+  return SendReport(agentID, ReportKind::logs, std::move(*body));
 }
 
 Status Client::ReportDependencies(const Uuid& agentID, const DependencyReport& report) {
-  return post(*http_, agentPath(baseURL_, agentID, "dependencies"), token_, report, {200},
-              "failed to report dependencies: %s - %s");
+  auto body = encode(report);
+  if (!body) return body.error();
+  return SendReport(agentID, ReportKind::dependencies, std::move(*body));
 }
 
 // A server without the system-information endpoint answers 404; that is no failure.

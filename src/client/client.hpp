@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,14 @@
 #include "platform/uuid.hpp"
 
 namespace ostvane::client {
+
+// The reports a command produces, by the endpoint they are posted to ("updates", "logs",
+// "dependencies"): what the outbox keeps when the server could not take one.
+enum class ReportKind { updates, logs, dependencies };
+std::string_view reportEndpoint(ReportKind kind);
+std::optional<ReportKind> reportKindOf(std::string_view endpoint);
+// True unless the server refused (4xx): after no answer or a 5xx, a later try may succeed.
+bool worthRetrying(const Error& error);
 
 class Client {
  public:
@@ -33,6 +42,9 @@ class Client {
   Status RenewToken(const Uuid& agentID, const std::string& refreshToken);
   // metrics may be null: a GET without body or content type.
   Result<std::vector<Command>> GetCommands(const Uuid& agentID, const SystemMetrics* metrics);
+  // Posts a report's encoded body as it is. A refusal's error carries the reply's status
+  // (Error::httpStatus); a transport failure has none.
+  Status SendReport(const Uuid& agentID, ReportKind kind, std::string body);
   Status ReportUpdates(const Uuid& agentID, const UpdateReport& report);
   Status ReportLog(const Uuid& agentID, const LogReport& report);
   Status ReportDependencies(const Uuid& agentID, const DependencyReport& report);

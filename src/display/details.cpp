@@ -105,7 +105,7 @@ std::string rebootRequiredText(const RebootLine& reboot) {
 std::string formatAgentStatus(const std::string& agentID, const std::string& serverURL,
                               const Time& lastCheckIn, std::int64_t updateCount, const Time& lastScan,
                               const std::string& agentStatus, const Time& now,
-                              const std::optional<RebootLine>& reboot) {
+                              const std::optional<RebootLine>& reboot, std::size_t reportsWaiting) {
   const auto never = [](const char* label) {
     return fmt::sprintf("%s%s:%s %sNever%s\n", ColorBold, label, ColorReset, ColorYellow, ColorReset);
   };
@@ -134,15 +134,21 @@ std::string formatAgentStatus(const std::string& agentID, const std::string& ser
   } else {
     out += never("Last Scan");
   }
+  // Only shown while the outbox holds reports for the server.
+  if (reportsWaiting != 0) {
+    out += fmt::sprintf("%sReports Waiting:%s %s%d%s\n", ColorBold, ColorReset, ColorYellow, reportsWaiting,
+                        ColorReset);
+  }
   out += '\n';
   return out;
 }
 
 void PrintAgentStatus(std::FILE* out, const std::string& agentID, const std::string& serverURL,
                       const Time& lastCheckIn, std::int64_t updateCount, const Time& lastScan,
-                      const std::string& agentStatus, const Time& now, const std::optional<RebootLine>& reboot) {
+                      const std::string& agentStatus, const Time& now, const std::optional<RebootLine>& reboot,
+                      std::size_t reportsWaiting) {
   (void)writeOutput(out, formatAgentStatus(agentID, serverURL, lastCheckIn, updateCount, lastScan,
-                                           agentStatus, now, reboot));
+                                           agentStatus, now, reboot, reportsWaiting));
 }
 
 }  // namespace ostvane::display

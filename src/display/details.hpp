@@ -2,6 +2,7 @@
 // The detailed listing of cached updates (every field, one numbered block each) and the
 // agent's status view.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -32,11 +33,11 @@ struct RebootLine {
 void PrintAgentStatus(std::FILE* out, const std::string& agentID, const std::string& serverURL,
                       const Time& lastCheckIn, std::int64_t updateCount, const Time& lastScan,
                       const std::string& agentStatus, const Time& now,
-                      const std::optional<RebootLine>& reboot = std::nullopt);
+                      const std::optional<RebootLine>& reboot = std::nullopt, std::size_t reportsWaiting = 0);
 std::string formatAgentStatus(const std::string& agentID, const std::string& serverURL,
                               const Time& lastCheckIn, std::int64_t updateCount, const Time& lastScan,
                               const std::string& agentStatus, const Time& now,
-                              const std::optional<RebootLine>& reboot = std::nullopt);
+                              const std::optional<RebootLine>& reboot = std::nullopt, std::size_t reportsWaiting = 0);
 
 // "yes (reasons, joined)" cut with "…" to fit the 80 columns of the line, "no" or "unknown".
 std::string rebootRequiredText(const RebootLine& reboot);

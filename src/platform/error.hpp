@@ -1,6 +1,6 @@
 #pragma once
-// Errors are values: a message, an optional errno-like code (0 when none), and, when the
-// error wraps another, that cause.
+// Errors are values: a message, an optional errno-like code (0 when none), the HTTP status of
+// a server's refusal (0 when none), and, when the error wraps another, that cause.
 // Result<T> holds a T or an Error; Result<void> holds nothing or an Error.
 // std::expected is not used because clang 14 (the fuzzing compiler) cannot compile
 // libstdc++ 12's <expected>; this small type builds with both compilers.
@@ -24,6 +24,13 @@ class Error {
   Error(std::string message, Error cause)
       : message_(std::move(message)), cause_(std::make_shared<const Error>(std::move(cause))) {}
 
+  // A server's answer that was not accepted: the message and the reply's HTTP status.
+  static Error refusal(std::string message, int httpStatus) {
+    Error error(std::move(message));
+    error.httpStatus_ = httpStatus;
+    return error;
+  }
+
   const std::string& message() const { return message_; }
   // The wrapped error, or nullptr.
   const Error* cause() const { return cause_.get(); }
@@ -36,6 +43,13 @@ class Error {
     }
     return false;
   }
+  // The HTTP status of the refusal this error is or wraps; 0 when no server answered.
+  int httpStatus() const {
+    for (const Error* e = this; e != nullptr; e = e->cause()) {
+      if (e->httpStatus_ != 0) return e->httpStatus_;
+    }
+    return 0;
+  }
   // True when this error or any cause has exactly this message.
   bool is(std::string_view message) const {
     for (const Error* e = this; e != nullptr; e = e->cause()) {
@@ -47,6 +61,7 @@ class Error {
  private:
   std::string message_;
   int code_ = 0;
+  int httpStatus_ = 0;
   std::shared_ptr<const Error> cause_;
 };
 

@@ -66,7 +66,9 @@ inline LogCapture::Sink logInto(Timeline& timeline) {
 // A host whose clock only moves when the agent sleeps (or the test moves it).
 class FakeEnvironment final : public Environment {
  public:
-  FakeEnvironment(std::string savePath, Timeline& timeline) : Environment(std::move(savePath)), timeline_(timeline) {}
+  // The outbox lies beside the saved configuration, inside the test's directory.
+  FakeEnvironment(std::string savePath, Timeline& timeline)
+      : Environment(savePath, files::dirName(savePath) + "/outbox"), timeline_(timeline) {}
 
   Time clock = Time::fromUnix(1'780'000'000, 0);  // 2026-05-28T20:26:40Z
   std::deque<std::int64_t> randomWaits;           // drawn in order; 7 when empty

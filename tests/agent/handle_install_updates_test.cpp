@@ -235,7 +235,7 @@ TEST_F(HandleInstallUpdates, DockerImages) {
   EXPECT_EQ(reports[1]["exit_code"], 1);
 }
 
-TEST_F(HandleInstallUpdates, AReportThatCannotBeSentIsOnlyLogged) {
+TEST_F(HandleInstallUpdates, AReportTheServerCouldNotTakeIsLoggedAndKept) {
   aptGet("echo ok");
   server.reply("POST", logsPath(), ostvane::testing::CannedReply(500, "down"));
   ASSERT_TRUE(install(R"({"package_type":"apt","package_name":"nginx"})"));
@@ -246,6 +246,12 @@ TEST_F(HandleInstallUpdates, AReportThatCannotBeSentIsOnlyLogged) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "installation failed: exit status 100");
   EXPECT_EQ(logged.back(), "Failed to report installation failure: failed to report log: 500 Internal Server Error - down");
+  EXPECT_EQ(cache::countWaiting(outbox.dir()), 2u);
+
+  // A refusal is the server's answer to this report: it is logged and not kept.
+  server.reply("POST", logsPath(), ostvane::testing::CannedReply(422, "bad"));
+  EXPECT_FALSE(install(R"({"package_type":"apt","package_name":"nginx"})"));
+  EXPECT_EQ(cache::countWaiting(outbox.dir()), 2u);
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ class HandleScanUpdatesTest : public ::testing::Test {
 
   Status scan(std::unique_ptr<scanner::DockerScanner> docker = nullptr) {
     Scanners scanners{.docker = std::move(docker)};
-    CommandContext context{env, client, cfg, scanners, terminal};
+    CommandContext context{env, client, cfg, scanners, terminal, outbox};
     return handleScanUpdates(context, client::Command{.ID = "cmd-42"});
   }
 
@@ -87,6 +87,8 @@ class HandleScanUpdatesTest : public ::testing::Test {
   config::Config cfg;
   StoppedClock env;
   LogCapture logs;
+  testing::TempDir scratch;
+  cache::Outbox outbox{scratch.file("outbox")};
 };
 
 TEST_F(HandleScanUpdatesTest, OnlyAptWithThreeUpdates) {

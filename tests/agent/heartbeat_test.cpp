@@ -31,12 +31,13 @@ class HeartbeatTest : public testing::AgentTest {
  protected:
   // The handler run as dispatch runs it, in the given environment.
   Status run(CommandHandler handler, Environment& host, const std::string& commandID, json::AnyMap commandParams) {
-    CommandContext context{host, apiClient, cfg, scanners, terminal};
+    CommandContext context{host, apiClient, cfg, scanners, terminal, outbox};
     return handler(context, client::Command{.ID = commandID, .Params = std::move(commandParams)});
   }
 
   client::Client apiClient{server.url(), "access-old", std::make_shared<http::Transport>()};
   Scanners scanners;
+  cache::Outbox outbox{dir.file("outbox")};
 };
 
 TEST_F(HeartbeatTest, EnableRecordsReportsAndChecksInAtOnce) {

@@ -13,6 +13,7 @@
 #include "agent/environment.hpp"
 #include "client/client.hpp"
 #include "config/config.hpp"
+#include "support/temp_dir.hpp"
 #include "support/installer_setup.hpp"
 #include "support/stub_programs.hpp"
 #include "platform/json.hpp"
@@ -74,7 +75,7 @@ class InstallHandlerTest : public ::testing::Test {
 
   // The handler run as dispatch runs it, on a command of this ID and parameters.
   Status run(CommandHandler handler, const std::string& commandID, const std::string& paramsJSON) {
-    CommandContext context{env, apiClient, cfg, scanners, terminal};
+    CommandContext context{env, apiClient, cfg, scanners, terminal, outbox};
     return quietly([&] { return handler(context, client::Command{.ID = commandID, .Params = params(paramsJSON)}); });
   }
 
@@ -93,6 +94,8 @@ class InstallHandlerTest : public ::testing::Test {
   agent::testing::FakeEnvironment env{"", timeline};  // the inventory of the report after an installation
   Scanners scanners;
   ostvane::testing::KeptOutput terminal;
+  ostvane::testing::TempDir scratch;
+  cache::Outbox outbox{scratch.file("outbox")};
   std::vector<std::string> logged;
   std::string printed;
 };

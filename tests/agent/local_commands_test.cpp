@@ -241,6 +241,18 @@ TEST_F(LocalCommands, StatusShowsTheRebootStateOfTheHost) {
                                    "\x1b[1mReboot Required:\x1b[0m \x1b[33myes (kernel 6.1.0-9-amd64 → 6.1.0-10-amd64)\x1b[0m\n"));
 }
 
+TEST_F(LocalCommands, StatusCountsTheReportsWaitingOnlyWhenThereAreSome) {
+  const std::string line = "\x1b[1mReports Waiting:\x1b[0m \x1b[33m2\x1b[0m\n";
+  EXPECT_EQ(status(registered()).out.find("Reports Waiting"), std::string::npos);
+  scratch.write("var/lib/quorvel/outbox/00000000000000000001-logs.json", "{}");
+  scratch.write("var/lib/quorvel/outbox/00000000000000000002-updates.json", "{}");
+  scratch.write("var/lib/quorvel/outbox/00000000000000000003-logs.json.bad", "{");
+  scratch.write("var/lib/quorvel/outbox/notes.txt", "x");
+  const std::string out = status(registered()).out;
+  EXPECT_NE(out.find(line), std::string::npos) << out;
+  EXPECT_TRUE(out.ends_with(line + "\n")) << out;
+}
+
 TEST_F(LocalCommands, StatusAndListFailOnACacheThatCannotBeParsed) {
   storeCache("{\"updates\": [");
   auto s = status(config::Config{});

@@ -69,7 +69,8 @@ struct Rig {
   agent::HostEnvironment env;  // the handlers run here take nothing from it
   agent::Scanners scanners;    // no Docker scanner
   ostvane::testing::KeptOutput terminal;
-  agent::CommandContext context{env, apiClient, cfg, scanners, terminal};
+  cache::Outbox outbox{dir.file("outbox")};
+  agent::CommandContext context{env, apiClient, cfg, scanners, terminal, outbox};
   ostvane::testing::LogCapture log;
   std::string printed;  // standard output of the last install (audit lines)
 

@@ -15,6 +15,7 @@
 #include "client/client.hpp"
 #include "config/config.hpp"
 #include "platform/files.hpp"
+#include "support/temp_dir.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/installer_setup.hpp"
 #include "support/log_capture.hpp"
@@ -40,7 +41,9 @@ class HostileCommands : public ::testing::Test {
     HostEnvironment env;  // the install handler takes nothing from it
     Scanners scanners;
     ostvane::testing::KeptOutput terminal;
-    CommandContext context{env, apiClient, cfg, scanners, terminal};
+    ostvane::testing::TempDir scratch;
+    cache::Outbox outbox(scratch.file("outbox"));
+    CommandContext context{env, apiClient, cfg, scanners, terminal, outbox};
     return handleInstallUpdates(context, client::Command{.ID = "cmd-h", .Params = p});
   }
   std::vector<std::vector<std::string>> allCalls() const {

@@ -77,7 +77,7 @@ class ManagementServer {
     EXPECT_TRUE(doc) << paramsJSON;
     std::map<std::string, json::Any> params;
     for (const auto& [key, value] : doc->items()) params[key] = json::toAny(value);
-    agent::CommandContext context{env_, apiClient_, cfg_, scanners_, terminal_};
+    agent::CommandContext context{env_, apiClient_, cfg_, scanners_, terminal_, outbox_};
     Status status = handler(context, client::Command{.ID = "cmd-" + type, .Type = type, .Params = params});
     if (expected == Expect::success) {
       EXPECT_TRUE(status) << type << ": " << status.error().message();
@@ -105,6 +105,8 @@ class ManagementServer {
   agent::HostEnvironment env_;  // the install handlers take nothing from it
   agent::Scanners scanners_;
   ostvane::testing::KeptOutput terminal_;
+  ostvane::testing::TempDir scratch_;
+  cache::Outbox outbox_{scratch_.file("outbox")};
 };
 
 }  // namespace ostvane::e2e

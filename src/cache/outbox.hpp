@@ -1,0 +1,65 @@
+#pragma once
+// The outbox: the reports of commands that the server could not take (no connection, or a 5xx
+// answer), kept one file each until a later check-in delivers them. A file is written whole
+// under a temporary name and renamed into place, so a kill leaves each report either kept in
+// full or not yet kept; it is removed only after the server accepted it, so a kill between the
+// two delivers it twice, never zero times. Names are "<20-digit sequence>-<endpoint>.json"
+// holding the exact body that was to be posted: their order is the order they were kept in.
+
+#include <cstddef>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "client/client.hpp"
+#include "platform/error.hpp"
+
+namespace ostvane::cache {
+
+inline constexpr const char* kOutboxDir = "/var/lib/quorvel/outbox";
+// The outbox beside the cache file of a cache directory.
+std::string GetOutboxDir(const std::string& cacheDir);
+
+struct OutboxLimits {
+  std::size_t maxReports = 1000;
+  std::uint64_t maxBytes = std::uint64_t{64} << 20;
+};
+
+struct KeptReport {
+  std::string name;
+  client::ReportKind kind;
+  std::string body;
+};
+
+class Outbox {
+ public:
+  explicit Outbox(std::string dir = kOutboxDir, OutboxLimits limits = {});
+
+  // Writes the report (directory 0700, file 0600), then drops the oldest reports beyond the
+  // limits, one warning line each. Gives the new file's name.
+  Result<std::string> keep(client::ReportKind kind, std::string_view body);
+  // The names of the kept reports, oldest first. Names that are not the outbox's own are left
+  // alone and logged once each; a missing directory is an empty outbox.
+  std::vector<std::string> waiting();
+  // The report of a name from waiting(). A file that cannot be read or holds no JSON document is
+  // renamed with the suffix ".bad" and logged, and the error says so.
+  Result<KeptReport> read(const std::string& name);
+  Status remove(const std::string& name);
+
+  const std::string& dir() const { return dir_; }
+
+ private:
+  std::string path(std::string_view name) const;
+  void enforceLimits();
+
+  std::string dir_;
+  OutboxLimits limits_;
+  std::set<std::string> foreignLogged_;
+};
+
+// How many reports wait in the directory, counted by name alone (for the status view).
+std::size_t countWaiting(const std::string& dir = kOutboxDir);
+
+}  // namespace ostvane::cache

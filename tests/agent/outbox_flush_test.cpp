@@ -1,0 +1,145 @@
+// Reports the server could not take, kept across cycles of the check-in loop and delivered
+// after a later check-in, before that reply's commands run.
+
+#include "agent/outbox_flush.hpp"
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "agent/loop.hpp"
+#include "agent_fixture.hpp"
+#include "cache/outbox.hpp"
+#include "platform/files.hpp"
+#include "support/scoped_env.hpp"
+#include "support/stub_programs.hpp"
+
+namespace ostvane::agent {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using testing::agentPath;
+using testing::CannedReply;
+using testing::RecordedRequest;
+
+std::string fixture(const char* name) {
+  return files::readFile(std::string(OSTVANE_FIXTURES) + "/agent/" + name).value();
+}
+
+std::string scanReply(const std::string& commandID) {
+  return R"({"commands":[{"id":")" + commandID + R"(","type":"scan_updates"}]})";
+}
+
+// The reports of the scan commands: each scan posts its log, then its three updates.
+class OutboxFlushTest : public testing::AgentTest {
+ protected:
+  OutboxFlushTest() {
+    stubs.add("apt-get", "");
+    stubs.add("apt", fixture("apt_three_updates.txt"));
+    for (const char* endpoint : {"logs", "updates"}) {
+      server.on("POST", agentPath(endpoint), [this, endpoint](const RecordedRequest& request) {
+        std::lock_guard lock(mutex);
+        if (answer != 200) return CannedReply(answer, "{}");
+        if (cutOff) return CannedReply(200, "{}").cutShort(100);
+        accepted.push_back(std::string(endpoint) + " " +
+                           nlohmann::json::parse(request.body)["command_id"].get<std::string>());
+        return CannedReply(200, "{}");
+      });
+    }
+  }
+
+  void cycle(const std::string& commandID) {
+    server.enqueue("GET", agentPath("commands"), CannedReply(200, scanReply(commandID)));
+    loop.runCycle();
+  }
+  void set(int status, bool cut) {
+    std::lock_guard lock(mutex);
+    answer = status;
+    cutOff = cut;
+  }
+  std::vector<std::string> acceptedReports() {
+    std::lock_guard lock(mutex);
+    return accepted;
+  }
+  std::size_t waiting() const { return cache::countWaiting(env.outboxDir()); }
+
+  ostvane::testing::StubPrograms stubs{ostvane::testing::StubPrograms::Path::only};
+  ostvane::testing::ScopedEnv docker{"DOCKER_HOST", "unix:///nonexistent/docker.sock"};
+  CheckInLoop loop{cfg, env, std::make_shared<http::Transport>(), terminal};
+  std::mutex mutex;
+  int answer = 200;
+  bool cutOff = false;
+  std::vector<std::string> accepted;
+};
+
+TEST_F(OutboxFlushTest, ReportsOfAnOutageArriveOnceInOrderBeforeTheNextCommands) {
+  set(200, true);  // the connection breaks while the scan's reports are sent
+  cycle("c1");
+  EXPECT_EQ(waiting(), 2u);
+  set(200, false);
+  cycle("c2");
+  EXPECT_THAT(acceptedReports(), ElementsAre("logs c1", "updates c1", "logs c2", "updates c2"));
+  EXPECT_EQ(waiting(), 0u);
+
+  // The kept reports went after the check-in and before the scan it ordered.
+  std::vector<std::string> order;
+  for (const std::string& event : timeline.events()) {
+    if (event == "GET commands" || event.starts_with("POST") || event == "log: Scanning for updates...") {
+      order.push_back(event);
+    }
+  }
+  EXPECT_THAT(order, ElementsAre("POST system-info", "GET commands", "log: Scanning for updates...", "POST logs", "POST updates",
+                                 "GET commands", "POST logs", "POST updates", "log: Scanning for updates...",
+                                 "POST logs", "POST updates"));
+  cycle("c3");
+  EXPECT_EQ(acceptedReports().size(), 6u);  // nothing sent twice
+}
+
+TEST_F(OutboxFlushTest, ARefusedReportIsNotKept) {
+  set(400, false);
+  cycle("c1");
+  EXPECT_EQ(waiting(), 0u);
+  EXPECT_FALSE(files::exists(env.outboxDir()));
+  set(200, false);
+  cycle("c2");
+  EXPECT_THAT(acceptedReports(), ElementsAre("logs c2", "updates c2"));
+}
+
+TEST_F(OutboxFlushTest, TenCyclesOf503KeepTheOrder) {
+  set(503, false);
+  std::vector<std::string> expected;
+  for (int i = 1; i <= 10; ++i) {
+    const std::string id = "c" + std::to_string(i);
+    cycle(id);
+    expected.push_back("logs " + id);
+    expected.push_back("updates " + id);
+  }
+  EXPECT_EQ(waiting(), 20u);
+  set(200, false);
+  cycle("c11");
+  expected.push_back("logs c11");
+  expected.push_back("updates c11");
+  EXPECT_THAT(acceptedReports(), ElementsAreArray(expected));
+  EXPECT_EQ(waiting(), 0u);
+}
+
+TEST_F(OutboxFlushTest, OneCycleDeliversAtMostItsShareAndSetsAsideWhatItCannotRead) {
+  cache::Outbox outbox(env.outboxDir());
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(outbox.keep(client::ReportKind::logs, R"({"command_id":"k"})"));
+  ASSERT_TRUE(files::writeFile(env.outboxDir() + "/00000000000000000002-logs.json", "{", 0600));
+  client::Client apiClient(server.url(), "access-old");
+  flushOutbox(env, apiClient, cfg.AgentID, outbox);
+  EXPECT_EQ(acceptedReports().size(), kFlushReports);
+  EXPECT_EQ(waiting(), 40u - 1 - kFlushReports);
+  EXPECT_TRUE(files::exists(env.outboxDir() + "/00000000000000000002-logs.json.bad"));
+  EXPECT_THAT(timeline.logLines(), ::testing::Contains(HasSubstr("set aside")));
+}
+
+}  // namespace
+}  // namespace ostvane::agent
