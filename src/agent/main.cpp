@@ -62,7 +62,7 @@ int run(int argc, char** argv) {
   FlagSet flags(argc > 0 ? argv[0] : "");
   agent::defineFlags(flags, values);
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  const FlagSet::Parsed parsed = flags.parse(args);
+  const FlagSet::Parsed parsed = agent::parseCommandLine(flags, args);
   if (parsed.outcome != FlagSet::Outcome::ok) {
     std::fputs(parsed.message.c_str(), stderr);
     return parsed.outcome == FlagSet::Outcome::help ? 0 : 2;

@@ -104,9 +104,18 @@ TEST(Startup, WithoutConfigurationTheAgentIsNotRegistered) {
   EXPECT_EQ(result.file(kConfigPath), nullptr);
 }
 
-TEST(Startup, AWordBeforeAFlagEndsParsing) {
-  // -scan is never seen, so the agent goes on to the registration test.
-  expectFatalLine(runAgent({"now", "-scan"}), "Agent not registered. Run with -register flag first.");
+TEST(Startup, AWordBeforeDoubleDashIsRefusedAndStartsNothing) {
+  // A registered configuration: were the word ignored, the check-in loop would start.
+  const std::vector<PlacedFile> registered = {
+      {kConfigPath, R"({"agent_id": "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b", "token": "t",
+          "server_url": "http://127.0.0.1:1"})"}};
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"status"}, {"now", "-scan"}}) {
+    const NamespaceResult result = runAgent(args, registered);
+    EXPECT_EQ(result.exit.status, 2) << args[0];
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "unexpected argument: " + args[0] + "\n" + usage());
+  }
+  // Words after "--" are no flags and no mistake.
   expectFatalLine(runAgent({"--", "-version"}), "Agent not registered. Run with -register flag first.");
 }
 
