@@ -70,14 +70,20 @@ void runScanner(std::FILE* out, Scanner& scanner, const ScannerTexts& texts, cac
                   std::make_move_iterator(items->end()));
 }
 
+// Where progress and warnings go: beside an export, away from it.
+std::FILE* progressStream(const LocalCommandContext& context, const std::string& exportFormat) {
+  return exportFormat.empty() ? context.out : context.err;
+}
+
 }  // namespace
 
 Status handleScanCommand(config::Config& cfg, const std::string& exportFormat,
                          const LocalCommandContext& context) {
-  std::FILE* out = context.out;
+  std::FILE* out = progressStream(context, exportFormat);
+  OutputSink& terminal = exportFormat.empty() ? *context.terminal : *context.errTerminal;
   // Without an engine the scanner is simply absent.
   std::unique_ptr<scanner::DockerScanner> docker;
-  if (auto made = scanner::NewDockerScanner(*context.terminal)) docker = std::move(*made);
+  if (auto made = scanner::NewDockerScanner(terminal)) docker = std::move(*made);
 
   say(out, "🔍 Scanning for updates...\n");
   cache::UpdateList results;
@@ -103,7 +109,7 @@ Status handleScanCommand(config::Config& cfg, const std::string& exportFormat,
     say(out, "⚠️  Warning: Failed to save cache: %s\n", saved.error().message());
   }
   say(out, "\n");
-  return display::PrintScanResults(out, results, exportFormat, context.clock());
+  return display::PrintScanResults(context.out, results, exportFormat, context.clock());
 }
 
 Status handleStatusCommand(const config::Config& cfg, const LocalCommandContext& context) {
@@ -125,13 +131,14 @@ Status handleListUpdatesCommand(const config::Config&, const std::string& export
   auto loaded = cache::Load(context.cacheDir);
   if (!loaded) return wrap("failed to load cache", loaded.error());
   const cache::LocalCache& c = *loaded;
+  std::FILE* progress = progressStream(context, exportFormat);
   if (!c.Updates || c.Updates->empty()) {
-    say(context.out, "📋 No cached scan results found.\n💡 Run '--scan' first to discover available updates.\n");
+    say(progress, "📋 No cached scan results found.\n💡 Run '--scan' first to discover available updates.\n");
     return ok();
   }
   const Time now = context.clock();
   if (c.IsExpired(kStaleAfter, now)) {
-    say(context.out, "⚠️  Scan results are %s old. Run '--scan' for latest results.\n\n",
+    say(progress, "⚠️  Scan results are %s old. Run '--scan' for latest results.\n\n",
         display::formatElapsed(now.sub(c.LastScanTime)));
   }
   return display::PrintDetailedUpdates(context.out, c.Updates, exportFormat, now);

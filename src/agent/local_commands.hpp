@@ -1,7 +1,8 @@
 #pragma once
 // The terminal commands that work without the management server: scan the host and show the
 // result, show the agent's status, list the last scan's updates in detail. They share results
-// through the local cache and write everything to standard output.
+// through the local cache and write to standard output; with an export format, progress and
+// warning lines go to standard error, so that standard output holds the export alone.
 
 #include <cstdio>
 #include <functional>
@@ -21,6 +22,8 @@ struct LocalCommandContext {
   WallClock clock = [] { return Time::now(); };
   std::FILE* out = stdout;
   OutputSink* terminal = &standardOutput();  // the image scanner's warnings
+  std::FILE* err = stderr;                   // progress and warnings beside an export
+  OutputSink* errTerminal = &standardError();
 };
 
 // Fails only for an unsupported export format, after the scan has run and the cache is stored.

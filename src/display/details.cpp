@@ -119,7 +119,7 @@ std::string formatAgentStatus(const std::string& agentID, const std::string& ser
 void PrintAgentStatus(std::FILE* out, const std::string& agentID, const std::string& serverURL,
                       const Time& lastCheckIn, std::int64_t updateCount, const Time& lastScan,
                       const std::string& agentStatus, const Time& now) {
-  (void)writeOutput(out, formatAgentStatus(agentID, serverURL, lastCheckIn, updateCount, lastScan,
+  (void)writeView(out, formatAgentStatus(agentID, serverURL, lastCheckIn, updateCount, lastScan,
                                            agentStatus, now));
 }
 

@@ -41,13 +41,17 @@ class LocalCommands : public ::testing::Test {
   struct Run {
     Status status;
     std::string out;
+    std::string err;
   };
   template <class Command>
   Run run(Command command) {
     Run r;
     r.out = testing::captureFile([&](std::FILE* out) {
-      const LocalCommandContext context{.cacheDir = cacheDir(), .clock = [this] { return now; }, .out = out};
-      r.status = command(context);
+      r.err = testing::captureFile([&](std::FILE* err) {
+        const LocalCommandContext context{
+            .cacheDir = cacheDir(), .clock = [this] { return now; }, .out = out, .err = err};
+        r.status = command(context);
+      });
     });
     return r;
   }
@@ -151,14 +155,16 @@ TEST_F(LocalCommands, ScanExportsInsteadOfTheView) {
   stubs.add("apt", "Listing... Done\n");  // APT finds nothing: the list stays absent
   auto json = scan(config::Config{}, "json");
   ASSERT_TRUE(json.status);
-  EXPECT_EQ(json.out, std::string(kScanning) + "  - Scanning APT packages...\n    ✓ Found 0 APT updates\n\nnull\n");
+  EXPECT_EQ(json.out, "null\n");  // the progress goes beside it, to standard error
+  EXPECT_EQ(json.err, std::string(kScanning) + "  - Scanning APT packages...\n    ✓ Found 0 APT updates\n\n");
 
   // An unsupported format fails only after the scan has run and the cache is stored.
   stubs.add("apt", kAPTListing);
   auto xml = scan(config::Config{}, "xml");
   ASSERT_FALSE(xml.status);
   EXPECT_EQ(xml.status.error().message(), "unsupported export format: xml (supported: json, csv)");
-  EXPECT_EQ(xml.out, std::string(kScanning) + "  - Scanning APT packages...\n    ✓ Found 2 APT updates\n\n");
+  EXPECT_EQ(xml.out, "");
+  EXPECT_EQ(xml.err, std::string(kScanning) + "  - Scanning APT packages...\n    ✓ Found 2 APT updates\n\n");
   EXPECT_EQ(stored().UpdateCount, 2);
 }
 
@@ -249,12 +255,15 @@ TEST_F(LocalCommands, ListWithoutCachedUpdatesPrintsTheNoResultsText) {
     for (const char* format : {"", "json", "xml"}) {
       auto r = list(format);
       ASSERT_TRUE(r.status) << format;
-      EXPECT_EQ(r.out, noResults) << (text ? text : "no file") << " " << format;
+      // Beside an export format the text is a warning: standard output stays empty.
+      const bool exporting = *format != '\0';
+      EXPECT_EQ(r.out, exporting ? "" : noResults) << (text ? text : "no file") << " " << format;
+      EXPECT_EQ(r.err, exporting ? noResults : "") << (text ? text : "no file") << " " << format;
     }
   }
 }
 
-TEST_F(LocalCommands, ListWarnsAboutStaleResultsAheadOfTheDetailsOrTheExport) {
+TEST_F(LocalCommands, ListWarnsAboutStaleResultsAheadOfTheDetailsOrBesideTheExport) {
   const std::string item = R"({"package_type": "apt", "package_name": "curl", "current_version": "1", "available_version": "2"})";
   auto cacheScannedAt = [&](const std::string& when) {
     storeCache(R"({"last_scan_time": ")" + when + R"(", "update_count": 1, "updates": [)" + item + "]}");
@@ -279,9 +288,11 @@ TEST_F(LocalCommands, ListWarnsAboutStaleResultsAheadOfTheDetailsOrTheExport) {
     auto details = list();
     ASSERT_TRUE(details.status) << c.scanned;
     EXPECT_EQ(details.out, c.warning + display::formatDetailedUpdates(*stored().Updates, kNow)) << c.scanned;
+    EXPECT_EQ(details.err, "");
     auto exported = list("csv");
     ASSERT_TRUE(exported.status) << c.scanned;
-    EXPECT_EQ(exported.out, c.warning + csv) << c.scanned;
+    EXPECT_EQ(exported.out, csv) << c.scanned;
+    EXPECT_EQ(exported.err, c.warning) << c.scanned;
   }
   auto xml = list("xml");
   ASSERT_FALSE(xml.status);
