@@ -2,6 +2,7 @@
 // exactly one mode. The only place that ends the process: 0 on success, 1 after a fatal line,
 // 2 for a malformed command line.
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <span>
@@ -16,6 +17,7 @@
 #include "agent/registration.hpp"
 #include "agent/version.hpp"
 #include "config/config.hpp"
+#include "platform/files.hpp"
 #include "platform/flags.hpp"
 #include "platform/http_url.hpp"
 #include "platform/log.hpp"
@@ -51,6 +53,15 @@ void printRegistrationBanner(const config::Config& cfg) {
   std::fputs(banner.c_str(), stdout);
 }
 
+// A file that exists but cannot be read leaves the defaults in its place, which every view
+// would show as this host's: one warning first, with the reason.
+void warnIfUnreadable(const std::string& path) {
+  auto data = files::readFile(path);
+  if (data || files::isNotFound(data.error())) return;
+  const char* hint = data.error().hasCode(EACCES) ? " (run as root or as ostvane)" : "";
+  log::printf("Warning: Failed to read configuration file: %s%s\n", data.error().message(), hint);
+}
+
 // A running service keeps the identity it started with until it is restarted.
 bool serviceIsActive() {
   auto ran = process::run({.argv = {"systemctl", "is-active", "--quiet", "ostvane-agent.service"}});
@@ -80,13 +91,14 @@ int run(int argc, char** argv) {
 
   const config::CLIFlags cliFlags = agent::makeCLIFlags(values);
   const std::string path = values.Config.empty() ? config::kDefaultConfigPath : values.Config;
+  warnIfUnreadable(path);
   auto loaded = config::Load(path, &cliFlags);
   if (!loaded) return fatal("Failed to load configuration:", loaded.error());
   config::Config& cfg = *loaded;
 
   if (values.Register) {
-    // The raw flag value, not the merged server URL: registering needs an explicit server.
-    if (auto registered = agent::registerAgent(cfg, values.Server); !registered) {
+    // The loaded server URL: -server, else OSTVANE_SERVER_URL, else the file's.
+    if (auto registered = agent::registerAgent(cfg, cfg.ServerURL); !registered) {
       return fatal("Registration failed:", registered.error());
     }
     printRegistrationBanner(cfg);

@@ -105,6 +105,8 @@ Status registerAgent(Environment& env, config::Config& cfg, const std::string& s
   cfg.Token = reply->Token;
   cfg.RefreshToken = reply->RefreshToken;
   cfg.CheckInInterval = serverCheckInInterval(reply->Config);
+  // The enrolment token has done its work; the identity's tokens replace it on disk.
+  cfg.RegistrationToken.clear();
   return saveConfig(cfg, env.savePath());
 }
 
