@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "cache/check_in_state.hpp"
 #include "display/details.hpp"
 #include "display/scan_results.hpp"
 #include "display/style.hpp"
@@ -75,6 +76,14 @@ std::FILE* progressStream(const LocalCommandContext& context, const std::string&
   return exportFormat.empty() ? context.out : context.err;
 }
 
+// "failing" when the last attempt failed, "online" after a success within three check-in
+// intervals, else "stale".
+std::string checkInHealth(const cache::CheckInState& record, std::int64_t intervalSeconds, const Time& now) {
+  if (record.Failing()) return "failing";
+  if (!record.LastSuccess.isZero() && now.sub(record.LastSuccess) <= 3 * intervalSeconds * kSecond) return "online";
+  return "stale";
+}
+
 }  // namespace
 
 Status handleScanCommand(config::Config& cfg, const std::string& exportFormat,
@@ -116,13 +125,25 @@ Status handleStatusCommand(const config::Config& cfg, const LocalCommandContext&
   auto loaded = cache::Load(context.cacheDir);
   if (!loaded) return wrap("failed to load cache", loaded.error());
   const cache::LocalCache& c = *loaded;
+  auto checkIns = cache::LoadCheckInState(context.cacheDir);
+  if (!checkIns) return checkIns.error();
+  const Time now = context.clock();
   // What the last local scan stored takes precedence over the configuration.
   std::string status = cfg.IsRegistered() ? "online" : "offline";
   if (!c.AgentStatus.empty()) status = c.AgentStatus;
+  Time lastCheckIn = c.LastCheckIn;
+  std::string lastError;
+  // Once the loop has recorded a check-in, its outcome is the status of a registered agent.
+  if (*checkIns) {
+    const cache::CheckInState& record = **checkIns;
+    lastCheckIn = record.LastSuccess;
+    status = cfg.IsRegistered() ? checkInHealth(record, cfg.CheckInInterval, now) : "offline";
+    if (status == "failing") lastError = record.LastError;
+  }
   const std::string agentID = (c.AgentID.isNil() ? cfg.AgentID : c.AgentID).str();
   const std::string server = http::url::redact(c.ServerURL.empty() ? cfg.ServerURL : c.ServerURL);
-  display::PrintAgentStatus(context.out, agentID, server, c.LastCheckIn, c.UpdateCount, c.LastScanTime,
-                            status, context.clock());
+  display::PrintAgentStatus(context.out, agentID, server, lastCheckIn, c.UpdateCount, c.LastScanTime, status, now,
+                            lastError);
   return ok();
 }
 

@@ -8,6 +8,7 @@
 #include "agent/system_info_report.hpp"
 #include "agent/token_renewal.hpp"
 #include "agent/version.hpp"
+#include "cache/local_cache.hpp"
 #include "platform/http_url.hpp"
 #include "platform/log.hpp"
 
@@ -40,7 +41,7 @@ void logStartBanner(const config::Config& cfg) {
 void runAgent(config::Config& cfg, OutputSink& terminal) {
   logStartBanner(cfg);
   HostEnvironment env;
-  CheckInLoop loop(cfg, env, std::make_shared<http::Transport>(), terminal);
+  CheckInLoop loop(cfg, env, std::make_shared<http::Transport>(), terminal, cache::kCacheDir);
   for (;;) loop.runCycle();
 }
 
@@ -60,12 +61,13 @@ std::int64_t getCurrentPollingInterval(config::Config& cfg, Environment& env) {
 }
 
 CheckInLoop::CheckInLoop(config::Config& cfg, Environment& env, std::shared_ptr<http::Transport> transport,
-                         OutputSink& terminal)
+                         OutputSink& terminal, std::string stateDir)
     : cfg_(cfg),
       env_(env),
       apiClient_(cfg.ServerURL, cfg.Token, std::move(transport)),
       terminal_(terminal),
-      scanners_(makeScanners(terminal)) {}
+      scanners_(makeScanners(terminal)),
+      checkIns_(std::move(stateDir)) {}
 
 void CheckInLoop::runCycle() {
   env_.sleepSeconds(env_.randomWaitSeconds());
@@ -120,15 +122,20 @@ std::optional<client::SystemMetrics> CheckInLoop::checkInMetrics() {
 
 std::optional<std::vector<client::Command>> CheckInLoop::checkIn(const client::SystemMetrics* metrics) {
   auto commands = apiClient_.GetCommands(cfg_.AgentID, metrics);
-  if (commands) return std::move(*commands);
+  if (commands) {
+    checkIns_.recordSuccess(env_.now());
+    return std::move(*commands);
+  }
 
   auto renewed = renewTokenIfNeeded(apiClient_, cfg_, commands.error(), env_.savePath());
   if (!renewed) {
     log::printf("Check-in unsuccessful and token renewal failed: %s\n", renewed.error().message());
+    recordFailure("token renewal failed: " + renewed.error().message());
     return std::nullopt;
   }
   if (!renewed->has_value()) {
     log::printf("Check-in unsuccessful: %s\n", commands.error().message());
+    recordFailure(commands.error().message());
     return std::nullopt;
   }
   log::line("🔄 Retrying check-in with renewed token...");
@@ -136,9 +143,16 @@ std::optional<std::vector<client::Command>> CheckInLoop::checkIn(const client::S
   auto retried = apiClient_.GetCommands(cfg_.AgentID, metrics);
   if (!retried) {
     log::printf("Check-in unsuccessful even after token renewal: %s\n", retried.error().message());
+    recordFailure(retried.error().message());
     return std::nullopt;
   }
+  checkIns_.recordSuccess(env_.now());
   return std::move(*retried);
+}
+
+// Server replies quoted in an error could echo a credential: none of the agent's reaches the file.
+void CheckInLoop::recordFailure(std::string_view error) {
+  checkIns_.recordFailure(env_.now(), error, {cfg_.Token, cfg_.RefreshToken, cfg_.RegistrationToken});
 }
 
 void CheckInLoop::runCommands(const std::vector<client::Command>& commands) {

@@ -88,7 +88,7 @@ Status PrintDetailedUpdates(std::FILE* out, const cache::UpdateList& updates,
 
 std::string formatAgentStatus(const std::string& agentID, const std::string& serverURL,
                               const Time& lastCheckIn, std::int64_t updateCount, const Time& lastScan,
-                              const std::string& agentStatus, const Time& now) {
+                              const std::string& agentStatus, const Time& now, const std::string& lastError) {
   const auto never = [](const char* label) {
     return fmt::sprintf("%s%s:%s %sNever%s\n", ColorBold, label, ColorReset, ColorYellow, ColorReset);
   };
@@ -105,6 +105,7 @@ std::string formatAgentStatus(const std::string& agentID, const std::string& ser
   } else {
     out += never("Last Check-in");
   }
+  if (!lastError.empty()) field(out, "Last Error", lastError);
   if (!lastScan.isZero()) {
     field(out, "Last Scan", formatTimeSince(lastScan, now));
     out += fmt::sprintf("%sUpdates Found:%s %s%d%s\n", ColorBold, ColorReset, ColorYellow, updateCount,
@@ -118,9 +119,9 @@ std::string formatAgentStatus(const std::string& agentID, const std::string& ser
 
 void PrintAgentStatus(std::FILE* out, const std::string& agentID, const std::string& serverURL,
                       const Time& lastCheckIn, std::int64_t updateCount, const Time& lastScan,
-                      const std::string& agentStatus, const Time& now) {
+                      const std::string& agentStatus, const Time& now, const std::string& lastError) {
   (void)writeView(out, formatAgentStatus(agentID, serverURL, lastCheckIn, updateCount, lastScan,
-                                           agentStatus, now));
+                                         agentStatus, now, lastError));
 }
 
 }  // namespace ostvane::display

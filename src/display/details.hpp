@@ -21,12 +21,14 @@ Status PrintDetailedUpdates(std::FILE* out, const cache::UpdateList& updates,
                             const std::string& exportFormat, const Time& now);
 std::string formatDetailedUpdates(const std::vector<client::UpdateReportItem>& updates, const Time& now);
 
+// A non-empty lastError adds one "Last Error:" line after the last check-in.
 void PrintAgentStatus(std::FILE* out, const std::string& agentID, const std::string& serverURL,
                       const Time& lastCheckIn, std::int64_t updateCount, const Time& lastScan,
-                      const std::string& agentStatus, const Time& now);
+                      const std::string& agentStatus, const Time& now, const std::string& lastError = "");
 std::string formatAgentStatus(const std::string& agentID, const std::string& serverURL,
                               const Time& lastCheckIn, std::int64_t updateCount, const Time& lastScan,
-                              const std::string& agentStatus, const Time& now);
+                              const std::string& agentStatus, const Time& now,
+                              const std::string& lastError = "");
 
 // The plain text form of a metadata value: texts as they are, lists as "[web db]", numbers in
 // their shortest form, maps as "map[k:v]", null as "<nil>".

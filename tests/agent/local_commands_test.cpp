@@ -233,6 +233,47 @@ TEST_F(LocalCommands, StatusPrefersWhatTheLastScanStored) {
   }
 }
 
+TEST_F(LocalCommands, StatusShowsTheHealthTheLoopRecorded) {
+  config::Config cfg = registered();
+  cfg.CheckInInterval = 300;
+  const std::string success = "2025-03-07T13:50:09Z";  // 15 minutes before kNow: three intervals
+  struct Case {
+    const char* what;
+    std::string state;
+    config::Config cfg;
+    std::string status;
+    Time lastCheckIn;
+    std::string lastError;
+  };
+  const Case cases[] = {
+      {"within three intervals", R"({"last_success": ")" + success + R"("})", cfg, "online",
+       Time::fromUnix(kNow.unixSeconds() - 900, 0), ""},
+      {"older", R"({"last_success": "2025-03-07T13:50:08Z"})", cfg, "stale", Time::fromUnix(kNow.unixSeconds() - 901, 0),
+       ""},
+      {"never succeeded", R"({"last_failure": "2025-03-07T14:00:00Z", "last_error": "connection refused"})", cfg,
+       "failing", Time{}, "connection refused"},
+      {"failed after a success",
+       R"({"last_success": ")" + success + R"(", "last_failure": "2025-03-07T14:00:00Z", "last_error": "HTTP 502"})", cfg,
+       "failing", Time::fromUnix(kNow.unixSeconds() - 900, 0), "HTTP 502"},
+      {"succeeded after a failure",
+       R"({"last_success": ")" + success + R"(", "last_failure": "2025-03-07T13:00:00Z", "last_error": "HTTP 502"})", cfg,
+       "online", Time::fromUnix(kNow.unixSeconds() - 900, 0), ""},
+      {"not registered", R"({"last_failure": "2025-03-07T14:00:00Z", "last_error": "x"})", config::Config{}, "offline",
+       Time{}, ""},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(cacheDir());
+    scratch.write("var/lib/quorvel/checkin_state.json", c.state);
+    auto r = status(c.cfg);
+    ASSERT_TRUE(r.status) << c.what << ": " << r.status.error().message();
+    const std::string id = c.cfg.AgentID.str();
+    EXPECT_EQ(r.out, display::formatAgentStatus(id, c.cfg.ServerURL, c.lastCheckIn, 0, Time{}, c.status, kNow,
+                                                c.lastError))
+        << c.what;
+    EXPECT_EQ(r.out.find("Last Error") != std::string::npos, !c.lastError.empty()) << c.what;
+  }
+}
+
 TEST_F(LocalCommands, StatusAndListFailOnACacheThatCannotBeParsed) {
   storeCache("{\"updates\": [");
   auto s = status(config::Config{});

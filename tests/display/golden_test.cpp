@@ -92,6 +92,11 @@ TEST(GoldenStatus, AgentStatusViews) {
                  PrintAgentStatus(out, "id", "http://127.0.0.1:8080", kNow.add(-42 * kSecond), 0,
                                   kNow.add(-50 * kHour), "high", kNow);
                }));
+  // A failing check-in: one line more, its error escaped like every field from outside.
+  expectGolden("status_failing.txt", testing::captureFile([&](std::FILE* out) {
+                 PrintAgentStatus(out, "id", "http://127.0.0.1:8080", kNow.add(-3 * kHour), 0, Time{}, "failing",
+                                  kNow, "Get \"http://127.0.0.1:8080/api\": connection refused\n\x1b[2J");
+               }));
 }
 
 }  // namespace
