@@ -6,7 +6,7 @@ namespace ostvane::agent {
 
 void sendCommandLog(CommandContext& context, const client::LogReport& report, const char* failureFormat) {
   if (auto sent = context.apiClient.ReportLog(context.cfg.AgentID, report); !sent) {
-    log::printf(failureFormat, sent.error().message());
+    log::printf(log::Level::warning, failureFormat, sent.error().message());
   }
 }
 

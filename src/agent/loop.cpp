@@ -53,7 +53,7 @@ std::int64_t getCurrentPollingInterval(config::Config& cfg, Environment& env) {
       cfg.RapidPollingEnabled = false;
       cfg.RapidPollingUntil = Time();
       if (auto saved = saveConfig(cfg, env.savePath()); !saved) {
-        log::printf("Warning: Failed to cleanup expired rapid polling mode: %s", saved.error().message());
+        log::printf(log::Level::warning, "Warning: Failed to cleanup expired rapid polling mode: %s", saved.error().message());
       }
     }
   }
@@ -75,7 +75,7 @@ void CheckInLoop::runCycle() {
     checkInAndRun();
   } catch (const std::bad_alloc&) {
     // Memory ran out past the edges that make it an error value: the cycle is lost, not the agent.
-    log::line("Check-in cycle failed: out of memory");
+    log::line(log::Level::error, "Check-in cycle failed: out of memory");
   }
   env_.sleepSeconds(getCurrentPollingInterval(cfg_, env_));
 }
@@ -92,7 +92,7 @@ void CheckInLoop::reportSystemInfoWhenDue() {
   log::line("Updating detailed system information...");
   if (auto reported = reportSystemInfo(env_, apiClient_, cfg_); !reported) {
     // Left unchanged, so the next cycle tries again.
-    log::printf("Failed to report system info: %s\n", reported.error().message());
+    log::printf(log::Level::warning, "Failed to report system info: %s\n", reported.error().message());
     return;
   }
   lastSystemInfoUpdate_ = env_.now();
@@ -129,12 +129,12 @@ std::optional<std::vector<client::Command>> CheckInLoop::checkIn(const client::S
 
   auto renewed = renewTokenIfNeeded(apiClient_, cfg_, commands.error(), env_.savePath());
   if (!renewed) {
-    log::printf("Check-in unsuccessful and token renewal failed: %s\n", renewed.error().message());
+    log::printf(log::Level::error, "Check-in unsuccessful and token renewal failed: %s\n", renewed.error().message());
     recordFailure("token renewal failed: " + renewed.error().message());
     return std::nullopt;
   }
   if (!renewed->has_value()) {
-    log::printf("Check-in unsuccessful: %s\n", commands.error().message());
+    log::printf(log::Level::error, "Check-in unsuccessful: %s\n", commands.error().message());
     recordFailure(commands.error().message());
     return std::nullopt;
   }
@@ -142,7 +142,7 @@ std::optional<std::vector<client::Command>> CheckInLoop::checkIn(const client::S
   apiClient_ = std::move(**renewed);
   auto retried = apiClient_.GetCommands(cfg_.AgentID, metrics);
   if (!retried) {
-    log::printf("Check-in unsuccessful even after token renewal: %s\n", retried.error().message());
+    log::printf(log::Level::error, "Check-in unsuccessful even after token renewal: %s\n", retried.error().message());
     recordFailure(retried.error().message());
     return std::nullopt;
   }

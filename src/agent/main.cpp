@@ -31,7 +31,7 @@ using namespace ostvane;
 
 // The label already ends in a colon; the error follows without a blank.
 int fatal(const std::string& line) {
-  log::line(line);
+  log::line(log::Level::error, line);
   return 1;
 }
 
@@ -59,7 +59,7 @@ void warnIfUnreadable(const std::string& path) {
   auto data = files::readFile(path);
   if (data || files::isNotFound(data.error())) return;
   const char* hint = data.error().hasCode(EACCES) ? " (run as root or as ostvane)" : "";
-  log::printf("Warning: Failed to read configuration file: %s%s\n", data.error().message(), hint);
+  log::printf(log::Level::warning, "Warning: Failed to read configuration file: %s%s\n", data.error().message(), hint);
 }
 
 // A running service keeps the identity it started with until it is restarted.
@@ -69,6 +69,7 @@ bool serviceIsActive() {
 }
 
 int run(int argc, char** argv) {
+  log::prefixPrioritiesForTheJournal();
   agent::CommandLine values;
   FlagSet flags(argc > 0 ? argv[0] : "");
   agent::defineFlags(flags, values);
@@ -95,6 +96,7 @@ int run(int argc, char** argv) {
   auto loaded = config::Load(path, &cliFlags);
   if (!loaded) return fatal("Failed to load configuration:", loaded.error());
   config::Config& cfg = *loaded;
+  log::setLevel(log::levelNamed(cfg.Logging.Level));
 
   if (values.Register) {
     // The loaded server URL: -server, else OSTVANE_SERVER_URL, else the file's.

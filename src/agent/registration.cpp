@@ -83,7 +83,7 @@ Status registerAgent(Environment& env, config::Config& cfg, const std::string& s
   if (gathered) {
     info = std::move(*gathered);
   } else {
-    log::printf("Warning: Failed to get detailed system info: %s\n", gathered.error().message());
+    log::printf(log::Level::warning, "Warning: Failed to get detailed system info: %s\n", gathered.error().message());
     info = minimalSystemInfo();
   }
 

@@ -86,7 +86,7 @@ void CheckInRecorder::save(const Time& now, bool failing) {
   const bool turned = writtenFailing_ != failing;
   if (!turned && now.sub(lastWrite_) < kRewriteEvery) return;
   if (Status written = write(); !written) {
-    if (!warned_) log::printf("Warning: Failed to save check-in state: %s\n", written.error().message());
+    if (!warned_) log::printf(log::Level::warning, "Warning: Failed to save check-in state: %s\n", written.error().message());
     warned_ = true;
     return;
   }
