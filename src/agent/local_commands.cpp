@@ -13,6 +13,7 @@
 #include "display/scan_results.hpp"
 #include "display/style.hpp"
 #include "platform/http_url.hpp"
+#include "platform/json.hpp"
 #include "platform/text.hpp"
 #include "scanner/apt.hpp"
 #include "scanner/dnf.hpp"
@@ -84,6 +85,44 @@ std::string checkInHealth(const cache::CheckInState& record, std::int64_t interv
   return "stale";
 }
 
+struct StatusFields {
+  std::string agentID, server, status;
+  Time lastCheckIn;
+  std::string lastError;
+  Time lastScan;
+  std::int64_t updateCount = 0;
+};
+
+// One object, for monitoring systems: times in RFC 3339 or null when never, the error null
+// unless failing.
+Result<std::string> statusJSON(const StatusFields& f) {
+  json::Writer w(json::Writer::Style::indented);
+  const auto timeOrNull = [&w](const Time& t) {
+    if (t.isZero()) {
+      w.null();
+    } else {
+      w.time(t);
+    }
+  };
+  w.beginObject();
+  w.key("agent_id").string(f.agentID);
+  w.key("server").string(f.server);
+  w.key("status").string(f.status);
+  w.key("last_check_in");
+  timeOrNull(f.lastCheckIn);
+  w.key("last_error");
+  if (f.lastError.empty()) {
+    w.null();
+  } else {
+    w.string(f.lastError);
+  }
+  w.key("last_scan");
+  timeOrNull(f.lastScan);
+  w.key("update_count").integer(f.updateCount);
+  w.endObject();
+  return w.finish();
+}
+
 }  // namespace
 
 Status handleScanCommand(config::Config& cfg, const std::string& exportFormat,
@@ -121,7 +160,11 @@ Status handleScanCommand(config::Config& cfg, const std::string& exportFormat,
   return display::PrintScanResults(context.out, results, exportFormat, context.clock());
 }
 
-Status handleStatusCommand(const config::Config& cfg, const LocalCommandContext& context) {
+Result<bool> handleStatusCommand(const config::Config& cfg, const std::string& exportFormat,
+                                 const LocalCommandContext& context) {
+  if (!exportFormat.empty() && exportFormat != "json") {
+    return fail(fmt::sprintf("unsupported export format: %s (supported: json)", exportFormat));
+  }
   auto loaded = cache::Load(context.cacheDir);
   if (!loaded) return wrap("failed to load cache", loaded.error());
   const cache::LocalCache& c = *loaded;
@@ -142,8 +185,21 @@ Status handleStatusCommand(const config::Config& cfg, const LocalCommandContext&
   }
   const std::string agentID = (c.AgentID.isNil() ? cfg.AgentID : c.AgentID).str();
   const std::string server = http::url::redact(c.ServerURL.empty() ? cfg.ServerURL : c.ServerURL);
-  display::PrintAgentStatus(context.out, agentID, server, lastCheckIn, c.UpdateCount, c.LastScanTime, status, now,
-                            lastError);
+  if (exportFormat.empty()) {
+    display::PrintAgentStatus(context.out, agentID, server, lastCheckIn, c.UpdateCount, c.LastScanTime, status, now,
+                              lastError);
+    return true;
+  }
+  auto json = statusJSON({.agentID = agentID, .server = server, .status = status, .lastCheckIn = lastCheckIn,
+                          .lastError = lastError, .lastScan = c.LastScanTime, .updateCount = c.UpdateCount});
+  if (!json) return json.error();
+  (void)display::writeOutput(context.out, *json + "\n");
+  return status == "online";
+}
+
+Status handleStatusCommand(const config::Config& cfg, const LocalCommandContext& context) {
+  auto shown = handleStatusCommand(cfg, "", context);
+  if (!shown) return shown.error();
   return ok();
 }
 

@@ -31,9 +31,12 @@ Status handleScanCommand(config::Config& cfg, const std::string& exportFormat);
 Status handleScanCommand(config::Config& cfg, const std::string& exportFormat,
                          const LocalCommandContext& context);
 
-// Fails when the cache exists but cannot be read or parsed.
+// Fails when the cache exists but cannot be read or parsed. With the export format "json" the
+// status is one JSON object for monitoring, and the result says whether it was "online".
 Status handleStatusCommand(const config::Config& cfg);
 Status handleStatusCommand(const config::Config& cfg, const LocalCommandContext& context);
+Result<bool> handleStatusCommand(const config::Config& cfg, const std::string& exportFormat,
+                                 const LocalCommandContext& context);
 
 Status handleListUpdatesCommand(const config::Config& cfg, const std::string& exportFormat);
 Status handleListUpdatesCommand(const config::Config& cfg, const std::string& exportFormat,

@@ -118,10 +118,10 @@ int run(int argc, char** argv) {
     return 0;
   }
   if (values.Status) {
-    if (auto done = agent::handleStatusCommand(cfg); !done) {
-      return fatal("Status command failed:", done.error());
-    }
-    return 0;
+    auto shown = agent::handleStatusCommand(cfg, values.Export, agent::LocalCommandContext{});
+    if (!shown) return fatal("Status command failed:", shown.error());
+    // Only the export's exit status tells a monitor whether the agent is online.
+    return values.Export.empty() || *shown ? 0 : 1;
   }
   if (values.ListUpdates) {
     if (auto done = agent::handleListUpdatesCommand(cfg, values.Export); !done) {

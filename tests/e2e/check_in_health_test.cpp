@@ -7,6 +7,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "e2e/faults_fixture.hpp"
 
@@ -41,9 +42,10 @@ class CheckInHealth : public ::testing::Test {
     return state ? state->content : "";
   }
 
-  NamespaceResult status(const std::string& record) {
+  NamespaceResult status(const std::string& record, std::vector<std::string> flags = {}) {
     NamespaceRun run;
     run.argv = {kAgent, "-status"};
+    run.argv.insert(run.argv.end(), flags.begin(), flags.end());
     run.removed = {"/etc/quorvel", "/var/lib/quorvel"};
     run.files = {{kConfigPath, registeredConfig(server.url()), 0600}};
     if (!record.empty()) run.files.push_back({kStatePath, record, 0600});
@@ -72,6 +74,26 @@ TEST_F(CheckInHealth, OnlineThenFailingWithTheErrorThenOnlineAgain) {
   EXPECT_THAT(failing.out, HasSubstr(" seconds ago\n\x1b[1mLast Error:\x1b[0m "));  // the success is kept
   EXPECT_THAT(failing.out, HasSubstr("http://127.0.0.1:1/api/v1/agents/"));
   EXPECT_THAT(failing.out, HasSubstr("Couldn't connect to server\n"));
+
+  // For a monitor: one JSON object, and exit status 1 unless online.
+  const NamespaceResult failingJSON = status(dead, {"-export", "json"});
+  EXPECT_EQ(failingJSON.exit.status, 1) << failingJSON.err;
+  EXPECT_EQ(failingJSON.err, "");
+  const auto failed = nlohmann::json::parse(failingJSON.out);
+  EXPECT_EQ(failed["agent_id"], kAgentID);
+  EXPECT_EQ(failed["server"], server.url());
+  EXPECT_EQ(failed["status"], "failing");
+  EXPECT_TRUE(failed["last_check_in"].is_string()) << failingJSON.out;
+  EXPECT_THAT(failed["last_error"].get<std::string>(), HasSubstr("Couldn't connect to server"));
+  EXPECT_TRUE(failed["last_scan"].is_null());
+  EXPECT_EQ(failed["update_count"], 0);
+  const NamespaceResult onlineJSON = status(checkedIn, {"-export=json"});
+  EXPECT_EQ(onlineJSON.exit.status, 0) << onlineJSON.err;
+  EXPECT_EQ(nlohmann::json::parse(onlineJSON.out)["status"], "online");
+  EXPECT_TRUE(nlohmann::json::parse(onlineJSON.out)["last_error"].is_null());
+  const NamespaceResult csv = status(checkedIn, {"-export=csv"});
+  EXPECT_EQ(csv.exit.status, 1);
+  EXPECT_THAT(csv.err, HasSubstr("Status command failed:unsupported export format: csv (supported: json)"));
 
   const NamespaceResult back = status(loop(server.url(), dead));
   EXPECT_THAT(back.out, HasSubstr("\x1b[1mStatus:\x1b[0m \x1b[37monline\x1b[0m\n"));
