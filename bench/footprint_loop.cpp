@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
   cfg.Token = "bench-access-token";
   cfg.RefreshToken = "bench-refresh-token";
   InstantEnvironment env(std::string(argv[3]) + "/config.json");
-  agent::CheckInLoop loop(cfg, env, std::make_shared<http::Transport>(), standardOutput());
+  agent::CheckInLoop loop(cfg, env, std::make_shared<http::Transport>(), standardOutput(), argv[3]);
   footprint::measureCycles(std::atol(argv[2]), [&] { loop.runCycle(); });
   if (argc > 4 && std::string(argv[4]) == "idle") {
     for (;;) pause();

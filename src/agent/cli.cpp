@@ -24,6 +24,15 @@ void defineFlags(FlagSet& flags, CommandLine& v) {
   flags.addString("export", &v.Export, "Export format: json, csv");
 }
 
+FlagSet::Parsed parseCommandLine(FlagSet& flags, std::span<const std::string> args) {
+  FlagSet::Parsed parsed = flags.parse(args);
+  if (parsed.outcome == FlagSet::Outcome::ok && !parsed.rest.empty() && !parsed.afterDoubleDash) {
+    parsed.outcome = FlagSet::Outcome::error;
+    parsed.message = "unexpected argument: " + parsed.rest.front() + "\n" + flags.usage();
+  }
+  return parsed;
+}
+
 std::optional<std::vector<std::string>> splitTags(const std::string& text) {
   if (text.empty()) return std::nullopt;
   std::vector<std::string> tags;

@@ -3,6 +3,7 @@
 // values handed to configuration loading.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,11 @@ struct CommandLine {
 
 // Defines every flag on the set, bound to the fields of values (which must outlive the set).
 void defineFlags(FlagSet& flags, CommandLine& values);
+
+// The flags parsed; a word before "--" is refused like an undefined flag ("unexpected
+// argument: <word>", the usage, exit status 2), since the agent takes no arguments and a
+// mistyped mode must not start the check-in loop.
+FlagSet::Parsed parseCommandLine(FlagSet& flags, std::span<const std::string> args);
 
 // No list for an empty text; otherwise every comma splits and each piece is trimmed, empty
 // pieces kept ("a, b,," gives "a", "b", "", "").

@@ -36,7 +36,7 @@ Status sendReport(CommandContext& context, const client::DependencyReport& repor
 
 void sendCommandLog(CommandContext& context, const client::LogReport& report, const char* failureFormat) {
   if (auto sent = sendReport(context, report); !sent) {
-    log::printf(failureFormat, sent.error().message());
+    log::printf(log::Level::warning, failureFormat, sent.error().message());
   }
 }
 

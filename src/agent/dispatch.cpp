@@ -37,7 +37,7 @@ void dispatchCommand(CommandContext& context, const client::Command& command) {
   for (const Route& route : kRoutes) {
     if (route.type != command.Type) continue;
     if (auto status = route.handler(context, command); !status) {
-      log::printf(route.errorFormat, status.error().message());
+      log::printf(log::Level::error, route.errorFormat, status.error().message());
     }
     return;
   }

@@ -57,7 +57,7 @@ Status handleDryRunUpdate(CommandContext& context, const client::Command& comman
   dependencyReport.DryRunResult = result;
   dependencyReport.DryRunResult->IsDryRun = true;
   if (auto sent = sendReport(context, dependencyReport); !sent) {
-    log::printf("Failed to report dependencies: %s\n", sent.error().message());
+    log::printf(log::Level::warning, "Failed to report dependencies: %s\n", sent.error().message());
     return wrap("failed to report dependencies", sent.error());
   }
 
@@ -72,8 +72,8 @@ Status handleDryRunUpdate(CommandContext& context, const client::Command& comman
       log::line("  No additional dependencies found\n");
     }
   } else {
-    log::printf("✗ Dry run failed after %d seconds\n", result.DurationSeconds);
-    log::printf("  Error: %s\n", result.ErrorMessage);
+    log::printf(log::Level::error, "✗ Dry run failed after %d seconds\n", result.DurationSeconds);
+    log::printf(log::Level::error, "  Error: %s\n", result.ErrorMessage);
   }
   return ok();
 }

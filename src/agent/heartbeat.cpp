@@ -38,13 +38,13 @@ void sendImmediateCheckIn(Environment& env, client::Client& apiClient, const con
   log::line("[Heartbeat] Sending immediate check-in to update status");
   auto metrics = env.lightweightMetrics();
   if (!metrics) {
-    log::printf("[Heartbeat] Failed to get system metrics for immediate check-in: %s", metrics.error().message());
+    log::printf(log::Level::warning, "[Heartbeat] Failed to get system metrics for immediate check-in: %s", metrics.error().message());
     return;
   }
   client::SystemMetrics record = toSystemMetrics(*metrics);
   record.Metadata = std::move(metadata);
   if (auto reply = apiClient.GetCommands(cfg.AgentID, &record); !reply) {
-    log::printf("[Heartbeat] Failed to send immediate check-in: %s", reply.error().message());
+    log::printf(log::Level::warning, "[Heartbeat] Failed to send immediate check-in: %s", reply.error().message());
   } else {
     log::line("[Heartbeat] Immediate check-in sent successfully");
   }
@@ -86,7 +86,7 @@ Status handleEnableHeartbeat(CommandContext& context, const client::Command& com
   cfg.RapidPollingEnabled = true;
   cfg.RapidPollingUntil = until;
   if (auto saved = saveConfig(cfg, env.savePath()); !saved) {
-    log::printf("[Heartbeat] Warning: Failed to save config: %s", saved.error().message());
+    log::printf(log::Level::warning, "[Heartbeat] Warning: Failed to save config: %s", saved.error().message());
   }
   reportCommand(context, command.ID, "enable_heartbeat", fmt::format("Heartbeat enabled for {} minutes", minutes),
                 "[Heartbeat] Failed to report heartbeat enable: %s");
@@ -103,7 +103,7 @@ Status handleDisableHeartbeat(CommandContext& context, const client::Command& co
   cfg.RapidPollingEnabled = false;
   cfg.RapidPollingUntil = Time();
   if (auto saved = saveConfig(cfg, env.savePath()); !saved) {
-    log::printf("[Heartbeat] Warning: Failed to save config: %s", saved.error().message());
+    log::printf(log::Level::warning, "[Heartbeat] Warning: Failed to save config: %s", saved.error().message());
   }
   reportCommand(context, command.ID, "disable_heartbeat", "Heartbeat disabled",
                 "[Heartbeat] Failed to report heartbeat disable: %s");

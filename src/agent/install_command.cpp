@@ -62,8 +62,8 @@ Status reportInstallation(CommandContext& context, const std::string& commandID,
     log::printf("✓ Installation%s completed successfully in %d seconds\n", wording.kind, installed.DurationSeconds);
     if (!packages.empty()) log::printf("  Packages installed: %s\n", text::formatList(packages));
   } else {
-    log::printf("✗ Installation%s failed after %d seconds\n", wording.kind, installed.DurationSeconds);
-    log::printf("  Error: %s\n", installed.ErrorMessage);
+    log::printf(log::Level::error, "✗ Installation%s failed after %d seconds\n", wording.kind, installed.DurationSeconds);
+    log::printf(log::Level::error, "  Error: %s\n", installed.ErrorMessage);
   }
   return ok();
 }

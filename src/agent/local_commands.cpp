@@ -8,12 +8,14 @@
 #include <utility>
 #include <vector>
 
+#include "cache/check_in_state.hpp"
 #include "cache/outbox.hpp"
 #include "config/connections.hpp"
 #include "display/details.hpp"
 #include "display/scan_results.hpp"
 #include "display/style.hpp"
 #include "platform/http_url.hpp"
+#include "platform/json.hpp"
 #include "platform/text.hpp"
 #include "scanner/apt.hpp"
 #include "scanner/dnf.hpp"
@@ -85,14 +87,66 @@ void runScanner(std::FILE* out, Scanner& scanner, const ScannerTexts& texts, cac
                   std::make_move_iterator(items->end()));
 }
 
+// Where progress and warnings go: beside an export, away from it.
+std::FILE* progressStream(const LocalCommandContext& context, const std::string& exportFormat) {
+  return exportFormat.empty() ? context.out : context.err;
+}
+
+// "failing" when the last attempt failed, "online" after a success within three check-in
+// intervals, else "stale".
+std::string checkInHealth(const cache::CheckInState& record, std::int64_t intervalSeconds, const Time& now) {
+  if (record.Failing()) return "failing";
+  if (!record.LastSuccess.isZero() && now.sub(record.LastSuccess) <= 3 * intervalSeconds * kSecond) return "online";
+  return "stale";
+}
+
+struct StatusFields {
+  std::string agentID, server, status;
+  Time lastCheckIn;
+  std::string lastError;
+  Time lastScan;
+  std::int64_t updateCount = 0;
+};
+
+// One object, for monitoring systems: times in RFC 3339 or null when never, the error null
+// unless failing.
+Result<std::string> statusJSON(const StatusFields& f) {
+  json::Writer w(json::Writer::Style::indented);
+  const auto timeOrNull = [&w](const Time& t) {
+    if (t.isZero()) {
+      w.null();
+    } else {
+      w.time(t);
+    }
+  };
+  w.beginObject();
+  w.key("agent_id").string(f.agentID);
+  w.key("server").string(f.server);
+  w.key("status").string(f.status);
+  w.key("last_check_in");
+  timeOrNull(f.lastCheckIn);
+  w.key("last_error");
+  if (f.lastError.empty()) {
+    w.null();
+  } else {
+    w.string(f.lastError);
+  }
+  w.key("last_scan");
+  timeOrNull(f.lastScan);
+  w.key("update_count").integer(f.updateCount);
+  w.endObject();
+  return w.finish();
+}
+
 }  // namespace
 
 Status handleScanCommand(config::Config& cfg, const std::string& exportFormat,
                          const LocalCommandContext& context) {
-  std::FILE* out = context.out;
+  std::FILE* out = progressStream(context, exportFormat);
+  OutputSink& terminal = exportFormat.empty() ? *context.terminal : *context.errTerminal;
   // Without an engine the scanner is simply absent.
   std::unique_ptr<scanner::DockerScanner> docker;
-  if (auto made = scanner::NewDockerScanner(*context.terminal, config::connectionSettings(cfg).registry.proxy)) {
+  if (auto made = scanner::NewDockerScanner(terminal, config::connectionSettings(cfg).registry.proxy)) {
     docker = std::move(*made);
   }
 
@@ -120,21 +174,50 @@ Status handleScanCommand(config::Config& cfg, const std::string& exportFormat,
     say(out, "⚠️  Warning: Failed to save cache: %s\n", saved.error().message());
   }
   say(out, "\n");
-  return display::PrintScanResults(out, results, exportFormat, context.clock());
+  return display::PrintScanResults(context.out, results, exportFormat, context.clock());
 }
 
-Status handleStatusCommand(const config::Config& cfg, const LocalCommandContext& context) {
+Result<bool> handleStatusCommand(const config::Config& cfg, const std::string& exportFormat,
+                                 const LocalCommandContext& context) {
+  if (!exportFormat.empty() && exportFormat != "json") {
+    return fail(fmt::sprintf("unsupported export format: %s (supported: json)", exportFormat));
+  }
   auto loaded = cache::Load(context.cacheDir);
   if (!loaded) return wrap("failed to load cache", loaded.error());
   const cache::LocalCache& c = *loaded;
+  auto checkIns = cache::LoadCheckInState(context.cacheDir);
+  if (!checkIns) return checkIns.error();
+  const Time now = context.clock();
   // What the last local scan stored takes precedence over the configuration.
   std::string status = cfg.IsRegistered() ? "online" : "offline";
   if (!c.AgentStatus.empty()) status = c.AgentStatus;
+  Time lastCheckIn = c.LastCheckIn;
+  std::string lastError;
+  // Once the loop has recorded a check-in, its outcome is the status of a registered agent.
+  if (*checkIns) {
+    const cache::CheckInState& record = **checkIns;
+    lastCheckIn = record.LastSuccess;
+    status = cfg.IsRegistered() ? checkInHealth(record, cfg.CheckInInterval, now) : "offline";
+    if (status == "failing") lastError = record.LastError;
+  }
   const std::string agentID = (c.AgentID.isNil() ? cfg.AgentID : c.AgentID).str();
   const std::string server = http::url::redact(c.ServerURL.empty() ? cfg.ServerURL : c.ServerURL);
-  display::PrintAgentStatus(context.out, agentID, server, c.LastCheckIn, c.UpdateCount, c.LastScanTime,
-                            status, context.clock(), rebootLine(system::checkRebootStatus(context.rebootRoot)),
-                            cache::countWaiting(cache::GetOutboxDir(context.cacheDir)));
+  if (exportFormat.empty()) {
+    display::PrintAgentStatus(context.out, agentID, server, lastCheckIn, c.UpdateCount, c.LastScanTime, status, now,
+                              lastError, rebootLine(system::checkRebootStatus(context.rebootRoot)),
+                              cache::countWaiting(cache::GetOutboxDir(context.cacheDir)));
+    return true;
+  }
+  auto json = statusJSON({.agentID = agentID, .server = server, .status = status, .lastCheckIn = lastCheckIn,
+                          .lastError = lastError, .lastScan = c.LastScanTime, .updateCount = c.UpdateCount});
+  if (!json) return json.error();
+  (void)display::writeOutput(context.out, *json + "\n");
+  return status == "online";
+}
+
+Status handleStatusCommand(const config::Config& cfg, const LocalCommandContext& context) {
+  auto shown = handleStatusCommand(cfg, "", context);
+  if (!shown) return shown.error();
   return ok();
 }
 
@@ -143,13 +226,14 @@ Status handleListUpdatesCommand(const config::Config&, const std::string& export
   auto loaded = cache::Load(context.cacheDir);
   if (!loaded) return wrap("failed to load cache", loaded.error());
   const cache::LocalCache& c = *loaded;
+  std::FILE* progress = progressStream(context, exportFormat);
   if (!c.Updates || c.Updates->empty()) {
-    say(context.out, "📋 No cached scan results found.\n💡 Run '--scan' first to discover available updates.\n");
+    say(progress, "📋 No cached scan results found.\n💡 Run '--scan' first to discover available updates.\n");
     return ok();
   }
   const Time now = context.clock();
   if (c.IsExpired(kStaleAfter, now)) {
-    say(context.out, "⚠️  Scan results are %s old. Run '--scan' for latest results.\n\n",
+    say(progress, "⚠️  Scan results are %s old. Run '--scan' for latest results.\n\n",
         display::formatElapsed(now.sub(c.LastScanTime)));
   }
   return display::PrintDetailedUpdates(context.out, c.Updates, exportFormat, now);

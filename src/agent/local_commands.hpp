@@ -1,7 +1,8 @@
 #pragma once
 // The terminal commands that work without the management server: scan the host and show the
 // result, show the agent's status, list the last scan's updates in detail. They share results
-// through the local cache and write everything to standard output.
+// through the local cache and write to standard output; with an export format, progress and
+// warning lines go to standard error, so that standard output holds the export alone.
 
 #include <cstdio>
 #include <functional>
@@ -22,6 +23,8 @@ struct LocalCommandContext {
   WallClock clock = [] { return Time::now(); };
   std::FILE* out = stdout;
   OutputSink* terminal = &standardOutput();  // the image scanner's warnings
+  std::FILE* err = stderr;                   // progress and warnings beside an export
+  OutputSink* errTerminal = &standardError();
   std::string rebootRoot = "/";               // where the status view's reboot check reads
 };
 
@@ -30,9 +33,12 @@ Status handleScanCommand(config::Config& cfg, const std::string& exportFormat);
 Status handleScanCommand(config::Config& cfg, const std::string& exportFormat,
                          const LocalCommandContext& context);
 
-// Fails when the cache exists but cannot be read or parsed.
+// Fails when the cache exists but cannot be read or parsed. With the export format "json" the
+// status is one JSON object for monitoring, and the result says whether it was "online".
 Status handleStatusCommand(const config::Config& cfg);
 Status handleStatusCommand(const config::Config& cfg, const LocalCommandContext& context);
+Result<bool> handleStatusCommand(const config::Config& cfg, const std::string& exportFormat,
+                                 const LocalCommandContext& context);
 
 Status handleListUpdatesCommand(const config::Config& cfg, const std::string& exportFormat);
 Status handleListUpdatesCommand(const config::Config& cfg, const std::string& exportFormat,

@@ -9,6 +9,7 @@
 #include "agent/system_info_report.hpp"
 #include "agent/token_renewal.hpp"
 #include "agent/version.hpp"
+#include "cache/local_cache.hpp"
 #include "config/connections.hpp"
 #include "platform/http_url.hpp"
 #include "platform/log.hpp"
@@ -44,7 +45,8 @@ void logStartBanner(const config::Config& cfg) {
 void runAgent(config::Config& cfg, OutputSink& terminal) {
   logStartBanner(cfg);
   HostEnvironment env;
-  CheckInLoop loop(cfg, env, std::make_shared<http::Transport>(config::connectionSettings(cfg).server), terminal);
+  CheckInLoop loop(cfg, env, std::make_shared<http::Transport>(config::connectionSettings(cfg).server), terminal,
+                   cache::kCacheDir);
   for (;;) loop.runCycle();
 }
 
@@ -56,7 +58,7 @@ std::int64_t getCurrentPollingInterval(config::Config& cfg, Environment& env) {
       cfg.RapidPollingEnabled = false;
       cfg.RapidPollingUntil = Time();
       if (auto saved = saveConfig(cfg, env.savePath()); !saved) {
-        log::printf("Warning: Failed to cleanup expired rapid polling mode: %s", saved.error().message());
+        log::printf(log::Level::warning, "Warning: Failed to cleanup expired rapid polling mode: %s", saved.error().message());
       }
     }
   }
@@ -64,13 +66,14 @@ std::int64_t getCurrentPollingInterval(config::Config& cfg, Environment& env) {
 }
 
 CheckInLoop::CheckInLoop(config::Config& cfg, Environment& env, std::shared_ptr<http::Transport> transport,
-                         OutputSink& terminal)
+                         OutputSink& terminal, std::string stateDir)
     : cfg_(cfg),
       env_(env),
       apiClient_(cfg.ServerURL, cfg.Token, std::move(transport)),
       terminal_(terminal),
       scanners_(makeScanners(cfg, terminal)),
-      outbox_(env.outboxDir()) {}
+      outbox_(env.outboxDir()),
+      checkIns_(std::move(stateDir)) {}
 
 void CheckInLoop::runCycle() {
   env_.sleepSeconds(env_.randomWaitSeconds());
@@ -78,7 +81,7 @@ void CheckInLoop::runCycle() {
     checkInAndRun();
   } catch (const std::bad_alloc&) {
     // Memory ran out past the edges that make it an error value: the cycle is lost, not the agent.
-    log::line("Check-in cycle failed: out of memory");
+    log::line(log::Level::error, "Check-in cycle failed: out of memory");
   }
   env_.sleepSeconds(getCurrentPollingInterval(cfg_, env_));
 }
@@ -98,7 +101,7 @@ void CheckInLoop::reportSystemInfoWhenDue() {
   log::line("Updating detailed system information...");
   if (auto reported = reportSystemInfo(env_, apiClient_, cfg_); !reported) {
     // Left unchanged, so the next cycle tries again.
-    log::printf("Failed to report system info: %s\n", reported.error().message());
+    log::printf(log::Level::warning, "Failed to report system info: %s\n", reported.error().message());
     return;
   }
   lastSystemInfoUpdate_ = env_.now();
@@ -128,25 +131,37 @@ std::optional<client::SystemMetrics> CheckInLoop::checkInMetrics() {
 
 std::optional<std::vector<client::Command>> CheckInLoop::checkIn(const client::SystemMetrics* metrics) {
   auto commands = apiClient_.GetCommands(cfg_.AgentID, metrics);
-  if (commands) return std::move(*commands);
+  if (commands) {
+    checkIns_.recordSuccess(env_.now());
+    return std::move(*commands);
+  }
 
   auto renewed = renewTokenIfNeeded(apiClient_, cfg_, commands.error(), env_.savePath());
   if (!renewed) {
-    log::printf("Check-in unsuccessful and token renewal failed: %s\n", renewed.error().message());
+    log::printf(log::Level::error, "Check-in unsuccessful and token renewal failed: %s\n", renewed.error().message());
+    recordFailure("token renewal failed: " + renewed.error().message());
     return std::nullopt;
   }
   if (!renewed->has_value()) {
-    log::printf("Check-in unsuccessful: %s\n", commands.error().message());
+    log::printf(log::Level::error, "Check-in unsuccessful: %s\n", commands.error().message());
+    recordFailure(commands.error().message());
     return std::nullopt;
   }
   log::line("🔄 Retrying check-in with renewed token...");
   apiClient_ = std::move(**renewed);
   auto retried = apiClient_.GetCommands(cfg_.AgentID, metrics);
   if (!retried) {
-    log::printf("Check-in unsuccessful even after token renewal: %s\n", retried.error().message());
+    log::printf(log::Level::error, "Check-in unsuccessful even after token renewal: %s\n", retried.error().message());
+    recordFailure(retried.error().message());
     return std::nullopt;
   }
+  checkIns_.recordSuccess(env_.now());
   return std::move(*retried);
+}
+
+// Server replies quoted in an error could echo a credential: none of the agent's reaches the file.
+void CheckInLoop::recordFailure(std::string_view error) {
+  checkIns_.recordFailure(env_.now(), error, {cfg_.Token, cfg_.RefreshToken, cfg_.RegistrationToken});
 }
 
 void CheckInLoop::runCommands(const std::vector<client::Command>& commands) {

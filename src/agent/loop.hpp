@@ -11,6 +11,7 @@
 #include "agent/dispatch.hpp"
 #include "agent/environment.hpp"
 #include "cache/outbox.hpp"
+#include "cache/check_in_state.hpp"
 #include "client/client.hpp"
 #include "config/config.hpp"
 #include "platform/http.hpp"
@@ -29,11 +30,12 @@ void logStartBanner(const config::Config& cfg);
 std::int64_t getCurrentPollingInterval(config::Config& cfg, Environment& env);
 
 // The state kept across cycles: one client on one transport (connections reused, also after a
-// token renewal), the scanners, and the time of the last successful inventory report.
+// token renewal), the scanners, the time of the last successful inventory report, and the
+// check-in outcomes recorded in stateDir for -status.
 class CheckInLoop {
  public:
   CheckInLoop(config::Config& cfg, Environment& env, std::shared_ptr<http::Transport> transport,
-              OutputSink& terminal);
+              OutputSink& terminal, std::string stateDir);
 
   void runCycle();
   const client::Client& apiClient() const { return apiClient_; }
@@ -45,6 +47,7 @@ class CheckInLoop {
   // The commands of this cycle's check-in, or std::nullopt after a failure that has been logged.
   std::optional<std::vector<client::Command>> checkIn(const client::SystemMetrics* metrics);
   void runCommands(const std::vector<client::Command>& commands);
+  void recordFailure(std::string_view error);
 
   config::Config& cfg_;
   Environment& env_;
@@ -53,6 +56,7 @@ class CheckInLoop {
   Scanners scanners_;
   cache::Outbox outbox_;
   Time lastSystemInfoUpdate_;
+  cache::CheckInRecorder checkIns_;
 };
 
 }  // namespace ostvane::agent

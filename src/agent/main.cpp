@@ -2,6 +2,7 @@
 // exactly one mode. The only place that ends the process: 0 on success, 1 after a fatal line,
 // 2 for a malformed command line.
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <span>
@@ -18,6 +19,7 @@
 #include "config/config.hpp"
 #include "config/connections.hpp"
 #include "platform/env.hpp"
+#include "platform/files.hpp"
 #include "platform/flags.hpp"
 #include "platform/http_url.hpp"
 #include "platform/log.hpp"
@@ -31,7 +33,7 @@ using namespace ostvane;
 
 // The label already ends in a colon; the error follows without a blank.
 int fatal(const std::string& line) {
-  log::line(line);
+  log::line(log::Level::error, line);
   return 1;
 }
 
@@ -53,6 +55,15 @@ void printRegistrationBanner(const config::Config& cfg) {
   std::fputs(banner.c_str(), stdout);
 }
 
+// A file that exists but cannot be read leaves the defaults in its place, which every view
+// would show as this host's: one warning first, with the reason.
+void warnIfUnreadable(const std::string& path) {
+  auto data = files::readFile(path);
+  if (data || files::isNotFound(data.error())) return;
+  const char* hint = data.error().hasCode(EACCES) ? " (run as root or as ostvane)" : "";
+  log::printf(log::Level::warning, "Warning: Failed to read configuration file: %s%s\n", data.error().message(), hint);
+}
+
 // A running service keeps the identity it started with until it is restarted.
 bool serviceIsActive() {
   auto ran = process::run({.argv = {"systemctl", "is-active", "--quiet", "ostvane-agent.service"}});
@@ -60,11 +71,12 @@ bool serviceIsActive() {
 }
 
 int run(int argc, char** argv) {
+  log::prefixPrioritiesForTheJournal();
   agent::CommandLine values;
   FlagSet flags(argc > 0 ? argv[0] : "");
   agent::defineFlags(flags, values);
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  const FlagSet::Parsed parsed = flags.parse(args);
+  const FlagSet::Parsed parsed = agent::parseCommandLine(flags, args);
   if (parsed.outcome != FlagSet::Outcome::ok) {
     std::fputs(parsed.message.c_str(), stderr);
     return parsed.outcome == FlagSet::Outcome::help ? 0 : 2;
@@ -82,6 +94,7 @@ int run(int argc, char** argv) {
 
   const config::CLIFlags cliFlags = agent::makeCLIFlags(values);
   const std::string path = values.Config.empty() ? config::kDefaultConfigPath : values.Config;
+  warnIfUnreadable(path);
   auto loaded = config::Load(path, &cliFlags);
   if (!loaded) return fatal("Failed to load configuration:", loaded.error());
   config::Config& cfg = *loaded;
@@ -90,10 +103,11 @@ int run(int argc, char** argv) {
   const config::Connections connections = config::connectionSettings(cfg);
   for (const std::string& warning : connections.warnings) log::line(warning);
   env::setChildProxy(connections.children);
+  log::setLevel(log::levelNamed(cfg.Logging.Level));
 
   if (values.Register) {
-    // The raw flag value, not the merged server URL: registering needs an explicit server.
-    if (auto registered = agent::registerAgent(cfg, values.Server); !registered) {
+    // The loaded server URL: -server, else OSTVANE_SERVER_URL, else the file's.
+    if (auto registered = agent::registerAgent(cfg, cfg.ServerURL); !registered) {
       return fatal("Registration failed:", registered.error());
     }
     printRegistrationBanner(cfg);
@@ -111,10 +125,10 @@ int run(int argc, char** argv) {
     return 0;
   }
   if (values.Status) {
-    if (auto done = agent::handleStatusCommand(cfg); !done) {
-      return fatal("Status command failed:", done.error());
-    }
-    return 0;
+    auto shown = agent::handleStatusCommand(cfg, values.Export, agent::LocalCommandContext{});
+    if (!shown) return fatal("Status command failed:", shown.error());
+    // Only the export's exit status tells a monitor whether the agent is online.
+    return values.Export.empty() || *shown ? 0 : 1;
   }
   if (values.ListUpdates) {
     if (auto done = agent::handleListUpdatesCommand(cfg, values.Export); !done) {

@@ -84,7 +84,7 @@ Status registerAgent(Environment& env, config::Config& cfg, const std::string& s
   if (gathered) {
     info = std::move(*gathered);
   } else {
-    log::printf("Warning: Failed to get detailed system info: %s\n", gathered.error().message());
+    log::printf(log::Level::warning, "Warning: Failed to get detailed system info: %s\n", gathered.error().message());
     info = minimalSystemInfo();
   }
 
@@ -106,6 +106,8 @@ Status registerAgent(Environment& env, config::Config& cfg, const std::string& s
   cfg.Token = reply->Token;
   cfg.RefreshToken = reply->RefreshToken;
   cfg.CheckInInterval = serverCheckInInterval(reply->Config);
+  // The enrolment token has done its work; the identity's tokens replace it on disk.
+  cfg.RegistrationToken.clear();
   return saveConfig(cfg, env.savePath());
 }
 

@@ -16,7 +16,8 @@
 
 namespace ostvane::agent {
 
-// Registers with the server at serverURL (the raw -server value) and saves to the fixed path.
+// Registers with the server at serverURL and saves to the fixed path, without the
+// registration token, which the issued identity makes needless.
 Status registerAgent(config::Config& cfg, const std::string& serverURL);
 // The same with the host taken from env (inventory, clock, save path).
 Status registerAgent(Environment& env, config::Config& cfg, const std::string& serverURL);

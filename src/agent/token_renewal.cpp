@@ -9,7 +9,7 @@ namespace ostvane::agent {
 namespace {
 
 Error renewalFailed(const Error& cause) {
-  log::printf("❌ Refresh token renewal failed: %s", cause.message());
+  log::printf(log::Level::error, "❌ Refresh token renewal failed: %s", cause.message());
   log::line("💡 Refresh token may be expired (>90 days) - re-registration required");
   return Error(fmt::format("refresh token renewal failed: {} - please re-register agent", cause.message()), cause);
 }
@@ -23,7 +23,7 @@ Result<std::optional<client::Client>> renewTokenIfNeeded(const client::Client& a
   }
   log::line("🔄 Access token expired - attempting renewal with refresh token...");
   if (cfg.RefreshToken.empty()) {
-    log::line("❌ No refresh token available - re-registration required");
+    log::line(log::Level::error, "❌ No refresh token available - re-registration required");
     return fail("refresh token missing - please re-register agent");
   }
 
@@ -36,7 +36,7 @@ Result<std::optional<client::Client>> renewTokenIfNeeded(const client::Client& a
 
   cfg.Token = renewed.GetToken();
   if (auto saved = saveConfig(cfg, savePath); !saved) {
-    log::printf("⚠️  Warning: Failed to save renewed access token: %s", saved.error().message());
+    log::printf(log::Level::warning, "⚠️  Warning: Failed to save renewed access token: %s", saved.error().message());
   }
   log::printf("✅ Access token renewed successfully - agent ID maintained: %s", cfg.AgentID.str());
   return std::optional<client::Client>(std::move(renewed));

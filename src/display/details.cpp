@@ -104,7 +104,7 @@ std::string rebootRequiredText(const RebootLine& reboot) {
 
 std::string formatAgentStatus(const std::string& agentID, const std::string& serverURL,
                               const Time& lastCheckIn, std::int64_t updateCount, const Time& lastScan,
-                              const std::string& agentStatus, const Time& now,
+                              const std::string& agentStatus, const Time& now, const std::string& lastError,
                               const std::optional<RebootLine>& reboot, std::size_t reportsWaiting) {
   const auto never = [](const char* label) {
     return fmt::sprintf("%s%s:%s %sNever%s\n", ColorBold, label, ColorReset, ColorYellow, ColorReset);
@@ -127,6 +127,7 @@ std::string formatAgentStatus(const std::string& agentID, const std::string& ser
   } else {
     out += never("Last Check-in");
   }
+  if (!lastError.empty()) field(out, "Last Error", lastError);
   if (!lastScan.isZero()) {
     field(out, "Last Scan", formatTimeSince(lastScan, now));
     out += fmt::sprintf("%sUpdates Found:%s %s%d%s\n", ColorBold, ColorReset, ColorYellow, updateCount,
@@ -145,10 +146,10 @@ std::string formatAgentStatus(const std::string& agentID, const std::string& ser
 
 void PrintAgentStatus(std::FILE* out, const std::string& agentID, const std::string& serverURL,
                       const Time& lastCheckIn, std::int64_t updateCount, const Time& lastScan,
-                      const std::string& agentStatus, const Time& now, const std::optional<RebootLine>& reboot,
-                      std::size_t reportsWaiting) {
-  (void)writeOutput(out, formatAgentStatus(agentID, serverURL, lastCheckIn, updateCount, lastScan,
-                                           agentStatus, now, reboot, reportsWaiting));
+                      const std::string& agentStatus, const Time& now, const std::string& lastError,
+                      const std::optional<RebootLine>& reboot, std::size_t reportsWaiting) {
+  (void)writeView(out, formatAgentStatus(agentID, serverURL, lastCheckIn, updateCount, lastScan,
+                                         agentStatus, now, lastError, reboot, reportsWaiting));
 }
 
 }  // namespace ostvane::display

@@ -29,14 +29,15 @@ struct RebootLine {
   std::vector<std::string> reasons;  // shown with yes, shortened to the line
 };
 
-// Without a reboot state the view has no "Reboot Required:" line.
+// A non-empty lastError adds one "Last Error:" line after the last check-in; without a reboot
+// state the view has no "Reboot Required:" line; "Reports Waiting:" shows only when some are.
 void PrintAgentStatus(std::FILE* out, const std::string& agentID, const std::string& serverURL,
                       const Time& lastCheckIn, std::int64_t updateCount, const Time& lastScan,
-                      const std::string& agentStatus, const Time& now,
+                      const std::string& agentStatus, const Time& now, const std::string& lastError = "",
                       const std::optional<RebootLine>& reboot = std::nullopt, std::size_t reportsWaiting = 0);
 std::string formatAgentStatus(const std::string& agentID, const std::string& serverURL,
                               const Time& lastCheckIn, std::int64_t updateCount, const Time& lastScan,
-                              const std::string& agentStatus, const Time& now,
+                              const std::string& agentStatus, const Time& now, const std::string& lastError = "",
                               const std::optional<RebootLine>& reboot = std::nullopt, std::size_t reportsWaiting = 0);
 
 // "yes (reasons, joined)" cut with "…" to fit the 80 columns of the line, "no" or "unknown".

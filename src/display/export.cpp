@@ -78,7 +78,7 @@ Status viewOrExport(std::FILE* out, const UpdateList& updates, const std::string
                     const Time& now) {
   if (!exportFormat.empty()) return exportResults(out, updates, exportFormat);
   static const std::vector<client::UpdateReportItem> none;
-  (void)writeOutput(out, view(updates ? *updates : none, now));  // a view never fails
+  (void)writeView(out, view(updates ? *updates : none, now));  // a view never fails
   return ok();
 }
 

@@ -1,6 +1,7 @@
 #include "display/style.hpp"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -117,6 +118,34 @@ Status writeOutput(std::FILE* out, std::string_view text) {
     return fail(std::string("write output: ") + std::strerror(errno));
   }
   return ok();
+}
+
+std::string withoutColor(std::string_view view) {
+  std::string out;
+  out.reserve(view.size());
+  std::size_t next = 0;
+  while (next < view.size()) {
+    const std::size_t escape = view.find("\033[", next);
+    if (escape == std::string_view::npos) break;
+    std::size_t end = escape + 2;
+    while (end < view.size() && view[end] >= '0' && view[end] <= '9') ++end;
+    out.append(view.substr(next, escape - next));
+    // Only a whole colour sequence goes; anything else stays as it is.
+    if (end < view.size() && view[end] == 'm') {
+      next = end + 1;
+    } else {
+      out.append(view.substr(escape, end - escape));
+      next = end;
+    }
+  }
+  out.append(view.substr(next));
+  return out;
+}
+
+Status writeView(std::FILE* out, std::string_view view) {
+  const char* noColor = std::getenv("NO_COLOR");
+  if (noColor == nullptr || *noColor == '\0') return writeOutput(out, view);
+  return writeOutput(out, withoutColor(view));
 }
 
 }  // namespace ostvane::display

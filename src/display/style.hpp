@@ -1,6 +1,6 @@
 #pragma once
-// What every terminal view shares: the ANSI colour sequences (always written, whatever the
-// output is connected to), the severity colours, and the small formatting helpers.
+// What every terminal view shares: the ANSI colour sequences (written whatever the output is
+// connected to, unless NO_COLOR is set), the severity colours, and the small formatting helpers.
 // The fields shown come from outside (scanner output, the cache file, which anyone with root
 // can edit): views write them escaped (text::appendEscaped), so that only the colour sequences
 // written here reach the terminal as controls.
@@ -71,5 +71,12 @@ void append(std::string& out, const Parts&... parts) {
 
 // Writes the whole text and flushes; the error names the failure ("write output: ...").
 Status writeOutput(std::FILE* out, std::string_view text);
+
+// The text without its colour sequences ("\033[" digits "m"); views escape every field from
+// outside, so these are the only escape sequences a view holds.
+std::string withoutColor(std::string_view view);
+// Writes a view as writeOutput does; with NO_COLOR set to anything but the empty text, the
+// view goes out without a single escape sequence.
+Status writeView(std::FILE* out, std::string_view view);
 
 }  // namespace ostvane::display

@@ -118,7 +118,7 @@ Outcome DNFInstaller::DryRun(const std::string& packageName) {
   const auto start = Stopwatch::now();
   // A stale cache still lets the simulation answer, so a failed refresh is only a warning.
   if (Outcome makecache = executor_->ExecuteCommand("dnf", {"makecache"}); makecache.failed()) {
-    log::printf("Warning: DNF makecache failed (continuing with dry run): %s",
+    log::printf(log::Level::warning, "Warning: DNF makecache failed (continuing with dry run): %s",
                 makecache.error().message());
   }
   Outcome simulation =

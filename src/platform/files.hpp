@@ -48,6 +48,9 @@ std::string cleanPath(std::string_view path);
 // content is reserved first, so that a full disk fails the save with the old bytes intact.
 // Temporaries of this naming older than ten minutes, left by a killed save, are removed.
 // Errors read like writeFile's ("open <path>: ...").
-Status replaceFile(const std::string& path, std::string_view data);
+// Durability::none leaves out both fsyncs: still atomic for readers, but a power loss may cost
+// the new content, for small records rewritten often on a path that must never wait on a disk.
+enum class Durability { synced, none };
+Status replaceFile(const std::string& path, std::string_view data, Durability durability = Durability::synced);
 
 }  // namespace ostvane::files

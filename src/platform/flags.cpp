@@ -49,6 +49,7 @@ FlagSet::Parsed FlagSet::parse(std::span<const std::string> args) {
       dashes = 2;
       if (arg.size() == 2) {  // "--" stops parsing and is dropped
         ++next;
+        parsed.afterDoubleDash = true;
         break;
       }
     }

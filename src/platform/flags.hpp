@@ -28,6 +28,7 @@ class FlagSet {
     Outcome outcome = Outcome::ok;
     std::string message;             // what to print on standard error (help or error)
     std::vector<std::string> rest;   // arguments after parsing stopped
+    bool afterDoubleDash = false;    // rest follows a "--" rather than a non-flag
   };
   // args excludes the program name.
   Parsed parse(std::span<const std::string> args);

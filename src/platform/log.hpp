@@ -13,14 +13,34 @@
 
 namespace ostvane::log {
 
-// Writes one line (prefix added here, the message escaped).
+// error: a failure that loses a cycle or a command; warning: a degraded result; info: the
+// rest; debug: per-request detail.
+enum class Level { debug, info, warning, error };
+
+// Writes one line (prefix added here, the message escaped), unless its level is below the one
+// set; a line without a level is info.
 void line(std::string_view message);
+void line(Level level, std::string_view message);
 
 // printf-style formats, kept exactly as the messages are written: log::printf("Processing command: %s (%s)\n", ...).
 template <class... Args>
 void printf(const char* format, const Args&... args) {
   line(fmt::sprintf(format, args...));
 }
+template <class... Args>
+void printf(Level level, const char* format, const Args&... args) {
+  line(level, fmt::sprintf(format, args...));
+}
+
+// The least level written; info unless set. The configuration's words: "debug", "info",
+// "warn", "error" (an empty word is info).
+void setLevel(Level level);
+Level levelNamed(std::string_view word);
+
+// When standard error is the journal's stream (JOURNAL_STREAM names its device and inode),
+// every line starts with its syslog priority, "<3>" "<4>" "<6>" or "<7>", which journald takes
+// as the line's priority; on a terminal or a file nothing changes.
+void prefixPrioritiesForTheJournal();
 
 // Where finished lines go (prefix and newline included); standard error by default.
 // Passing an empty function restores standard error.

@@ -5,18 +5,27 @@
 namespace ostvane {
 namespace {
 
-class StandardOutput final : public OutputSink {
+class StandardStream final : public OutputSink {
  public:
+  explicit StandardStream(std::FILE* stream) : stream_(stream) {}
   void write(std::string_view text) override {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    std::fwrite(text.data(), 1, text.size(), stream_);
+    std::fflush(stream_);
   }
+
+ private:
+  std::FILE* stream_;
 };
 
 }  // namespace
 
 OutputSink& standardOutput() {
-  static StandardOutput sink;
+  static StandardStream sink(stdout);
+  return sink;
+}
+
+OutputSink& standardError() {
+  static StandardStream sink(stderr);
   return sink;
 }
 

@@ -18,4 +18,7 @@ class OutputSink {
 // child it announces.
 OutputSink& standardOutput();
 
+// Standard error, the same way: where progress goes when standard output holds an export.
+OutputSink& standardError();
+
 }  // namespace ostvane

@@ -108,7 +108,8 @@ Status writeAllAt(int fd, const std::string& path, std::string_view data) {
 // only then is the file overwritten from its start and cut to the new length. A file system
 // that cannot reserve fails a save that needs more room, rather than risk the old content on a
 // full disk. Unlike a replacement, a crash during the overwrite itself can still tear the file.
-Status writeInPlace(int dir, const std::string& path, const std::string& base, std::string_view data) {
+Status writeInPlace(int dir, const std::string& path, const std::string& base, std::string_view data,
+                    Durability durability) {
   // O_NONBLOCK: a FIFO put in the file's place must not make the save wait.
   UniqueFd fd(::openat(dir, base.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, kMode));
   if (!fd.valid()) return os::pathError("open", path, errno);
@@ -121,7 +122,7 @@ Status writeInPlace(int dir, const std::string& path, const std::string& base, s
   }
   if (Status written = writeAllAt(fd.get(), path, data); !written) return written;
   if (::ftruncate(fd.get(), length) != 0) return os::pathError("truncate", path, errno);
-  if (::fsync(fd.get()) != 0) return os::pathError("sync", path, errno);
+  if (durability == Durability::synced && ::fsync(fd.get()) != 0) return os::pathError("sync", path, errno);
   if (::fchmod(fd.get(), kMode) != 0) return os::pathError("chmod", path, errno);
   if (fd.close() != 0) return os::pathError("close", path, errno);
   return ok();
@@ -137,7 +138,7 @@ Status syncDirectory(int dir, const std::string& dirPath) {
 
 }  // namespace
 
-Status replaceFile(const std::string& path, std::string_view data) {
+Status replaceFile(const std::string& path, std::string_view data, Durability durability) {
   const std::string dirPath = dirName(path);
   const std::string base = baseName(path);
   UniqueFd dir(::open(dirPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -146,7 +147,7 @@ Status replaceFile(const std::string& path, std::string_view data) {
   removeStaleTemporaries(dir.get(), base);
   Temporary temp{dir.get(), {}, {}};
   if (int err = createTemporary(dir.get(), base, temp); err != 0) {
-    if (err == EACCES || err == EPERM) return writeInPlace(dir.get(), path, base, data);
+    if (err == EACCES || err == EPERM) return writeInPlace(dir.get(), path, base, data, durability);
     return os::pathError("open", path, err);
   }
   // The mode at creation is narrowed by the umask; set it exactly.
@@ -158,14 +159,15 @@ Status replaceFile(const std::string& path, std::string_view data) {
     if (::fchown(temp.fd.get(), dirInfo.st_uid, dirInfo.st_gid) != 0) return os::pathError("chown", path, errno);
   }
   if (Status written = writeAllAt(temp.fd.get(), path, data); !written) return written;
-  if (::fsync(temp.fd.get()) != 0) return os::pathError("sync", path, errno);
+  const bool synced = durability == Durability::synced;
+  if (synced && ::fsync(temp.fd.get()) != 0) return os::pathError("sync", path, errno);
   if (temp.fd.close() != 0) return os::pathError("close", path, errno);
   if (::renameat(dir.get(), temp.name.c_str(), dir.get(), base.c_str()) != 0) {
     const std::string from = dirPath + "/" + temp.name;
     return os::pathError("rename", from + " " + path, errno);
   }
   temp.renamed = true;
-  return syncDirectory(dir.get(), dirPath);
+  return synced ? syncDirectory(dir.get(), dirPath) : ok();
 }
 
 }  // namespace ostvane::files

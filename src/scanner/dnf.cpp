@@ -88,7 +88,7 @@ Result<std::vector<client::UpdateReportItem>> DNFScanner::Scan() {
   if (items.empty()) return items;
   auto advisories = queryAdvisories();
   if (!advisories) {
-    log::printf("Warning: Failed to read the DNF advisories, grading by repository names: %s",
+    log::printf(log::Level::warning, "Warning: Failed to read the DNF advisories, grading by repository names: %s",
                 advisories.error().message());
     return items;
   }

@@ -172,6 +172,7 @@ class AgentTest : public ::testing::Test {
   FakeEnvironment env{dir.file("etc/quorvel/config.json"), timeline};
   ostvane::testing::KeptOutput terminal;  // what the installers and the image scanner print
   config::Config cfg = registeredConfig(server.url());
+  std::string stateDir() const { return dir.file("var/lib/quorvel"); }  // the loop's check-in record
 
   // The saved configuration file, parsed.
   nlohmann::json saved() const {

@@ -63,5 +63,39 @@ TEST(CommandLineFlags, ValuesReachCLIFlagsExactlyAsGiven) {
   EXPECT_TRUE(cli.InsecureTLS);
 }
 
+TEST(CommandLineFlags, AWordBeforeDoubleDashIsRefusedWithUsage) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;  // empty: accepted
+  };
+  const Case cases[] = {
+      {{"status"}, "unexpected argument: status"},
+      {{"-scan", "now", "-status"}, "unexpected argument: now"},
+      {{"-"}, "unexpected argument: -"},
+      {{"-export", "json", ""}, "unexpected argument: "},
+      {{"--", "status"}, ""},  // after "--" words are left alone
+      {{"-scan", "--", "-x", "y"}, ""},
+      {{"-status"}, ""},
+  };
+  for (const Case& c : cases) {
+    CommandLine values;
+    FlagSet flags("ostvane-agent");
+    defineFlags(flags, values);
+    const FlagSet::Parsed parsed = parseCommandLine(flags, c.args);
+    if (c.line.empty()) {
+      EXPECT_EQ(parsed.outcome, FlagSet::Outcome::ok) << parsed.message;
+    } else {
+      EXPECT_EQ(parsed.outcome, FlagSet::Outcome::error) << c.line;
+      EXPECT_EQ(parsed.message, c.line + "\n" + flags.usage());
+    }
+  }
+  // An undefined flag keeps its own message, whatever follows.
+  CommandLine values;
+  FlagSet flags("ostvane-agent");
+  defineFlags(flags, values);
+  EXPECT_EQ(parseCommandLine(flags, std::vector<std::string>{"-bogus", "word"}).message,
+            "flag provided but not defined: -bogus\n" + flags.usage());
+}
+
 }  // namespace
 }  // namespace ostvane::agent

@@ -42,14 +42,17 @@ class LocalCommands : public ::testing::Test {
   struct Run {
     Status status;
     std::string out;
+    std::string err;
   };
   template <class Command>
   Run run(Command command) {
     Run r;
     r.out = testing::captureFile([&](std::FILE* out) {
-      const LocalCommandContext context{
-          .cacheDir = cacheDir(), .clock = [this] { return now; }, .out = out, .rebootRoot = scratch.path()};
-      r.status = command(context);
+      r.err = testing::captureFile([&](std::FILE* err) {
+        const LocalCommandContext context{
+            .cacheDir = cacheDir(), .clock = [this] { return now; }, .out = out, .err = err, .rebootRoot = scratch.path()};
+        r.status = command(context);
+      });
     });
     return r;
   }
@@ -153,14 +156,16 @@ TEST_F(LocalCommands, ScanExportsInsteadOfTheView) {
   stubs.add("apt", "Listing... Done\n");  // APT finds nothing: the list stays absent
   auto json = scan(config::Config{}, "json");
   ASSERT_TRUE(json.status);
-  EXPECT_EQ(json.out, std::string(kScanning) + "  - Scanning APT packages...\n    ✓ Found 0 APT updates\n\nnull\n");
+  EXPECT_EQ(json.out, "null\n");  // the progress goes beside it, to standard error
+  EXPECT_EQ(json.err, std::string(kScanning) + "  - Scanning APT packages...\n    ✓ Found 0 APT updates\n\n");
 
   // An unsupported format fails only after the scan has run and the cache is stored.
   stubs.add("apt", kAPTListing);
   auto xml = scan(config::Config{}, "xml");
   ASSERT_FALSE(xml.status);
   EXPECT_EQ(xml.status.error().message(), "unsupported export format: xml (supported: json, csv)");
-  EXPECT_EQ(xml.out, std::string(kScanning) + "  - Scanning APT packages...\n    ✓ Found 2 APT updates\n\n");
+  EXPECT_EQ(xml.out, "");
+  EXPECT_EQ(xml.err, std::string(kScanning) + "  - Scanning APT packages...\n    ✓ Found 2 APT updates\n\n");
   EXPECT_EQ(stored().UpdateCount, 2);
 }
 
@@ -225,7 +230,7 @@ TEST_F(LocalCommands, StatusPrefersWhatTheLastScanStored) {
     const auto held = stored();
     // No dpkg and no needs-restarting under the scratch root: the reboot state is unknown.
     EXPECT_EQ(r.out, display::formatAgentStatus(c.agentID, c.server, held.LastCheckIn, held.UpdateCount,
-                                                held.LastScanTime, c.status, kNow, display::RebootLine{"unknown", {}}))
+                                                held.LastScanTime, c.status, kNow, "", display::RebootLine{"unknown", {}}))
         << c.what;
   }
 }
@@ -253,6 +258,48 @@ TEST_F(LocalCommands, StatusCountsTheReportsWaitingOnlyWhenThereAreSome) {
   EXPECT_TRUE(out.ends_with(line + "\n")) << out;
 }
 
+TEST_F(LocalCommands, StatusShowsTheHealthTheLoopRecorded) {
+  config::Config cfg = registered();
+  cfg.CheckInInterval = 300;
+  const std::string success = "2025-03-07T13:50:09Z";  // 15 minutes before kNow: three intervals
+  struct Case {
+    const char* what;
+    std::string state;
+    config::Config cfg;
+    std::string status;
+    Time lastCheckIn;
+    std::string lastError;
+  };
+  const Case cases[] = {
+      {"within three intervals", R"({"last_success": ")" + success + R"("})", cfg, "online",
+       Time::fromUnix(kNow.unixSeconds() - 900, 0), ""},
+      {"older", R"({"last_success": "2025-03-07T13:50:08Z"})", cfg, "stale", Time::fromUnix(kNow.unixSeconds() - 901, 0),
+       ""},
+      {"never succeeded", R"({"last_failure": "2025-03-07T14:00:00Z", "last_error": "connection refused"})", cfg,
+       "failing", Time{}, "connection refused"},
+      {"failed after a success",
+       R"({"last_success": ")" + success + R"(", "last_failure": "2025-03-07T14:00:00Z", "last_error": "HTTP 502"})", cfg,
+       "failing", Time::fromUnix(kNow.unixSeconds() - 900, 0), "HTTP 502"},
+      {"succeeded after a failure",
+       R"({"last_success": ")" + success + R"(", "last_failure": "2025-03-07T13:00:00Z", "last_error": "HTTP 502"})", cfg,
+       "online", Time::fromUnix(kNow.unixSeconds() - 900, 0), ""},
+      {"not registered", R"({"last_failure": "2025-03-07T14:00:00Z", "last_error": "x"})", config::Config{}, "offline",
+       Time{}, ""},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(cacheDir());
+    scratch.write("var/lib/quorvel/checkin_state.json", c.state);
+    auto r = status(c.cfg);
+    ASSERT_TRUE(r.status) << c.what << ": " << r.status.error().message();
+    const std::string id = c.cfg.AgentID.str();
+    // No dpkg and no needs-restarting under the scratch root: the reboot state is unknown.
+    EXPECT_EQ(r.out, display::formatAgentStatus(id, c.cfg.ServerURL, c.lastCheckIn, 0, Time{}, c.status, kNow,
+                                                c.lastError, display::RebootLine{"unknown", {}}))
+        << c.what;
+    EXPECT_EQ(r.out.find("Last Error") != std::string::npos, !c.lastError.empty()) << c.what;
+  }
+}
+
 TEST_F(LocalCommands, StatusAndListFailOnACacheThatCannotBeParsed) {
   storeCache("{\"updates\": [");
   auto s = status(config::Config{});
@@ -275,12 +322,15 @@ TEST_F(LocalCommands, ListWithoutCachedUpdatesPrintsTheNoResultsText) {
     for (const char* format : {"", "json", "xml"}) {
       auto r = list(format);
       ASSERT_TRUE(r.status) << format;
-      EXPECT_EQ(r.out, noResults) << (text ? text : "no file") << " " << format;
+      // Beside an export format the text is a warning: standard output stays empty.
+      const bool exporting = *format != '\0';
+      EXPECT_EQ(r.out, exporting ? "" : noResults) << (text ? text : "no file") << " " << format;
+      EXPECT_EQ(r.err, exporting ? noResults : "") << (text ? text : "no file") << " " << format;
     }
   }
 }
 
-TEST_F(LocalCommands, ListWarnsAboutStaleResultsAheadOfTheDetailsOrTheExport) {
+TEST_F(LocalCommands, ListWarnsAboutStaleResultsAheadOfTheDetailsOrBesideTheExport) {
   const std::string item = R"({"package_type": "apt", "package_name": "curl", "current_version": "1", "available_version": "2"})";
   auto cacheScannedAt = [&](const std::string& when) {
     storeCache(R"({"last_scan_time": ")" + when + R"(", "update_count": 1, "updates": [)" + item + "]}");
@@ -305,9 +355,11 @@ TEST_F(LocalCommands, ListWarnsAboutStaleResultsAheadOfTheDetailsOrTheExport) {
     auto details = list();
     ASSERT_TRUE(details.status) << c.scanned;
     EXPECT_EQ(details.out, c.warning + display::formatDetailedUpdates(*stored().Updates, kNow)) << c.scanned;
+    EXPECT_EQ(details.err, "");
     auto exported = list("csv");
     ASSERT_TRUE(exported.status) << c.scanned;
-    EXPECT_EQ(exported.out, c.warning + csv) << c.scanned;
+    EXPECT_EQ(exported.out, csv) << c.scanned;
+    EXPECT_EQ(exported.err, c.warning) << c.scanned;
   }
   auto xml = list("xml");
   ASSERT_FALSE(xml.status);

@@ -37,7 +37,7 @@ class LoopMemoryTest : public testing::AgentTest {};
 
 TEST_F(LoopMemoryTest, ACycleOutOfMemoryIsLoggedAndTheNextOneChecksIn) {
   StarvedEnvironment starved(env);
-  CheckInLoop loop(cfg, starved, std::make_shared<http::Transport>(), terminal);
+  CheckInLoop loop(cfg, starved, std::make_shared<http::Transport>(), terminal, stateDir());
   loop.runCycle();
   loop.runCycle();
   EXPECT_THAT(timeline.events(),

@@ -4,6 +4,7 @@
 #include "agent/loop.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <set>
@@ -47,7 +48,7 @@ std::size_t count(const std::vector<std::string>& lines, const std::string& line
 
 class LoopTest : public testing::AgentTest {
  protected:
-  CheckInLoop makeLoop() { return CheckInLoop(cfg, env, std::make_shared<http::Transport>(), terminal); }
+  CheckInLoop makeLoop() { return CheckInLoop(cfg, env, std::make_shared<http::Transport>(), terminal, stateDir()); }
   void runCycles(CheckInLoop& loop, int cycles) {
     for (int i = 0; i < cycles; ++i) loop.runCycle();
   }
@@ -312,6 +313,43 @@ TEST_F(LoopTest, NoMetricsCheckInAndExpirySavedByTheIntervalComputation) {
   EXPECT_EQ(nlohmann::json::parse(*files::readFile(env.savePath()))["rapid_polling_enabled"], false);
 }
 
+// 100 cycles of rapid polling, 12 s apart: the record is rewritten once a minute and at each
+// turn between success and failure, never once a cycle.
+TEST_F(LoopTest, TheCheckInRecordIsWrittenOnceAMinuteAndOnEveryTurn) {
+  cfg.RapidPollingEnabled = true;
+  cfg.RapidPollingUntil = env.clock.add(24 * kHour);
+  const std::string record = stateDir() + "/checkin_state.json";
+  const auto inode = [&] {
+    struct stat info {};
+    return ::stat(record.c_str(), &info) == 0 ? info.st_ino : 0;
+  };
+  CheckInLoop loop = makeLoop();
+  const Time start = env.clock;
+  int writes = 0;
+  std::vector<int> turnsWritten;
+  for (int cycle = 0; cycle < 100; ++cycle) {
+    if (cycle == 40) server.reply("GET", agentPath("commands"), CannedReply(500, "down"));
+    if (cycle == 70) server.reply("GET", agentPath("commands"), CannedReply(200, R"({"commands":[]})"));
+    const auto before = inode();
+    loop.runCycle();
+    if (inode() != before) {
+      ++writes;
+      if (cycle == 0 || cycle == 40 || cycle == 70) turnsWritten.push_back(cycle);
+    }
+  }
+  const std::int64_t minutes = env.clock.sub(start) / kMinute;
+  EXPECT_EQ(minutes, 20);
+  EXPECT_THAT(turnsWritten, ElementsAre(0, 40, 70));
+  EXPECT_LE(writes, minutes + 3);
+  EXPECT_GE(writes, 3 + 10);  // a minute apart at least every fifth cycle within each run of outcomes
+
+  const std::string text = *files::readFile(record);
+  const auto state = nlohmann::json::parse(text);
+  EXPECT_NE(state["last_error"].get<std::string>().find("500"), std::string::npos) << text;
+  EXPECT_EQ(text.find("access-old"), std::string::npos);
+  EXPECT_EQ(text.find("refresh-long"), std::string::npos);
+}
+
 TEST_F(LoopTest, FailingInventoryReportIsRetriedEveryCycleThenHourly) {
   server.script("POST", agentPath("system-info"),
                 {CannedReply(500, "down"), CannedReply(500, "down"), CannedReply(500, "down"), CannedReply(200, "")});
@@ -448,7 +486,7 @@ TEST(Secrecy, NoTokenReachesTheStreamsOrTheLog) {
     cfg.RegistrationToken = "SECRET-enrol";
     Status registered = registerAgent(env, cfg, server.url());
     logStartBanner(cfg);
-    CheckInLoop loop(cfg, env, std::make_shared<http::Transport>(), standardOutput());
+    CheckInLoop loop(cfg, env, std::make_shared<http::Transport>(), standardOutput(), dir.file("var/lib/quorvel"));
     for (int i = 0; i < 50; ++i) loop.runCycle();
     streams.restore();
     ASSERT_TRUE(registered) << registered.error().message();

@@ -71,7 +71,7 @@ class OutboxFlushTest : public testing::AgentTest {
 
   ostvane::testing::StubPrograms stubs{ostvane::testing::StubPrograms::Path::only};
   ostvane::testing::ScopedEnv docker{"DOCKER_HOST", "unix:///nonexistent/docker.sock"};
-  CheckInLoop loop{cfg, env, std::make_shared<http::Transport>(), terminal};
+  CheckInLoop loop{cfg, env, std::make_shared<http::Transport>(), terminal, stateDir()};
   std::mutex mutex;
   int answer = 200;
   bool cutOff = false;

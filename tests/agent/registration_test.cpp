@@ -83,8 +83,9 @@ TEST_F(RegistrationTest, PresentsTheRegistrationTokenAsBearerCredential) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].header("Authorization"), "Bearer enrol-secret-42");
   for (const std::string& line : timeline.logLines()) EXPECT_THAT(line, ::testing::Not(HasSubstr("enrol-secret")));
-  // The token given on this run is kept in the saved file like every other loaded value.
-  EXPECT_EQ(saved()["registration_token"], "enrol-secret-42");
+  // Spent once the identity is issued: the saved file no longer holds it.
+  EXPECT_FALSE(saved().contains("registration_token")) << saved().dump();
+  EXPECT_EQ(saved()["token"], "access-tok-1");
 }
 
 TEST_F(RegistrationTest, FallsBackOnAMinimalInventory) {

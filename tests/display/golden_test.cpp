@@ -95,8 +95,13 @@ TEST(GoldenStatus, AgentStatusViews) {
   // With a reboot state: one line after the status.
   expectGolden("status_reboot.txt", testing::captureFile([&](std::FILE* out) {
                  PrintAgentStatus(out, "id", "http://127.0.0.1:8080", kNow.add(-42 * kSecond), 0,
-                                  kNow.add(-50 * kHour), "online", kNow,
+                                  kNow.add(-50 * kHour), "online", kNow, "",
                                   RebootLine{"yes", {"libc6", "kernel 6.1.0-9-amd64 → 6.1.0-10-amd64"}});
+                 }));
+  // A failing check-in: one line more, its error escaped like every field from outside.
+  expectGolden("status_failing.txt", testing::captureFile([&](std::FILE* out) {
+                 PrintAgentStatus(out, "id", "http://127.0.0.1:8080", kNow.add(-3 * kHour), 0, Time{}, "failing",
+                                  kNow, "Get \"http://127.0.0.1:8080/api\": connection refused\n\x1b[2J");
                }));
 }
 

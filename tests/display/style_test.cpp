@@ -40,6 +40,23 @@ TEST(DisplayStyle, SeverityColourIsCaseExactWhileTheIconIgnoresCase) {
   }
 }
 
+TEST(DisplayStyle, WithoutColorTakesOutEveryColourSequenceAndNothingElse) {
+  struct Case {
+    std::string view;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"\x1b[1m\x1b[31m🚩 Results\x1b[0m\n", "🚩 Results\n"},
+      {"  Total: \x1b[1m\x1b[33m3\x1b[0m", "  Total: 3"},
+      {"plain", "plain"},
+      {"", ""},
+      {"\x1b[", "\x1b["},          // cut short: kept
+      {"a\x1b[12xb\x1b[0m", "a\x1b[12xb"},  // not a colour: kept
+      {"\x1b[37m\x1b[", "\x1b["},
+  };
+  for (const Case& c : cases) EXPECT_EQ(withoutColor(c.view), c.expected) << text::escapeControls(c.view);
+}
+
 TEST(DisplayStyle, VersionColour) {
   EXPECT_EQ(getVersionColor("1.2-3"), "\x1b[36m1.2-3\x1b[0m");
   EXPECT_EQ(getVersionColor(""), "\x1b[31munknown\x1b[0m");

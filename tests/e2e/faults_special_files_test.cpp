@@ -6,6 +6,8 @@
 #include <chrono>
 #include <string>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "support/mount_namespace.hpp"
@@ -27,7 +29,7 @@ struct Case {
   std::vector<PlacedFile> files;
   int status;
   const char* server;            // the server -status shows, or nullptr when it fails
-  std::string logged;            // the end of standard error
+  std::string logged;            // the end of standard error (all of it when -status succeeds)
 };
 
 std::string padded(const std::string& json, std::size_t size) { return json + std::string(size - json.size(), ' '); }
@@ -35,13 +37,16 @@ std::string padded(const std::string& json, std::size_t size) { return json + st
 std::vector<Case> cases() {
   const std::string cacheFailure = std::string(" Status command failed:failed to load cache: failed to read cache file: read ") +
                                    kCachePath + ": ";
+  const std::string unreadConfig = std::string(" Warning: Failed to read configuration file: read ") + kConfigPath + ": ";
   return {
-      {"configuration linked to /dev/zero", "ln -s /dev/zero /etc/quorvel/config.json", {}, 0, "http://localhost:8080", ""},
-      {"configuration as a FIFO", "mkfifo /etc/quorvel/config.json", {}, 0, "http://localhost:8080", ""},
+      {"configuration linked to /dev/zero", "ln -s /dev/zero /etc/quorvel/config.json", {}, 0, "http://localhost:8080",
+       unreadConfig + "not a regular file\n"},
+      {"configuration as a FIFO", "mkfifo /etc/quorvel/config.json", {}, 0, "http://localhost:8080",
+       unreadConfig + "not a regular file\n"},
       {"configuration at its limit", "", {{kConfigPath, padded(kFileConfig, kConfigLimit), 0600}}, 0,
        "http://from-file", ""},
       {"configuration past its limit", "", {{kConfigPath, padded(kFileConfig, kConfigLimit + 1), 0600}}, 0,
-       "http://localhost:8080", ""},
+       "http://localhost:8080", unreadConfig + "file too large\n"},
       {"cache linked to /dev/zero", "ln -s /dev/zero /var/lib/quorvel/last_scan.json", {}, 1, nullptr,
        cacheFailure + "not a regular file\n"},
       {"cache as a FIFO", "mkfifo /var/lib/quorvel/last_scan.json", {}, 1, nullptr, cacheFailure + "not a regular file\n"},
@@ -73,7 +78,13 @@ TEST_P(SpecialFiles, StatusReturnsPromptlyAsForAnUnreadableFile) {
   if (c.server != nullptr) {
     EXPECT_NE(result->out.find(std::string("\x1b[1mServer:\x1b[0m ") + c.server + "\n"), std::string::npos) << result->out;
     EXPECT_NE(result->out.find("\x1b[37moffline\x1b[0m"), std::string::npos) << result->out;
-    EXPECT_EQ(result->err, "");
+    // A file that exists but cannot be read is named, with the reason, in one warning.
+    if (c.logged.empty()) {
+      EXPECT_EQ(result->err, "");
+    } else {
+      EXPECT_TRUE(result->err.ends_with(c.logged)) << result->err;
+      EXPECT_EQ(std::count(result->err.begin(), result->err.end(), '\n'), 1) << result->err;
+    }
   } else {
     EXPECT_EQ(result->out, "");
     EXPECT_TRUE(result->err.ends_with(c.logged)) << result->err;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/process.hpp"
 #include "platform/time.hpp"
 #include "support/mount_namespace.hpp"
 #include "support/stub_programs.hpp"
@@ -26,6 +27,19 @@ constexpr const char* kProgress =
 bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// Whether python3 reads the text as JSON (json.tool) or as CSV rows of the header's width.
+bool pythonReads(const std::string& reader, const std::string& text) {
+  testing::TempDir dir;
+  const std::string path = dir.write("export", text);
+  const std::string csv =
+      "import csv,sys\nrows=list(csv.reader(open(sys.argv[1], newline='')))\n"
+      "sys.exit(0 if len(rows) > 1 and all(len(r) == len(rows[0]) for r in rows) else 1)\n";
+  const process::Command command{.argv = reader == "json" ? std::vector<std::string>{"python3", "-m", "json.tool", path}
+                                                          : std::vector<std::string>{"python3", "-c", csv, path}};
+  auto ran = process::run(command);
+  return ran && ran->exit.success();
+}
+
 class LocalCommandsEndToEnd : public ::testing::Test {
  protected:
   testing::StubPrograms stubs;
@@ -46,11 +60,12 @@ class LocalCommandsEndToEnd : public ::testing::Test {
 
   // Runs the agent with only the given directory on PATH and no container engine.
   NamespaceResult agent(std::vector<std::string> args, const std::string& path,
-                        std::vector<PlacedFile> files = {}) {
+                        std::vector<PlacedFile> files = {}, std::vector<std::string> env = {}) {
     NamespaceRun run;
     run.argv = {OSTVANE_AGENT_BINARY};
     run.argv.insert(run.argv.end(), args.begin(), args.end());
     run.env = {"PATH=" + path, "DOCKER_HOST=unix:///nonexistent/docker.sock", "TZ=UTC"};
+    run.env.insert(run.env.end(), env.begin(), env.end());
     // Whatever the host keeps there must not be seen: only what a test places or a run stores.
     run.removed = {"/etc/quorvel", "/var/lib/quorvel"};
     run.files = std::move(files);
@@ -106,25 +121,53 @@ TEST_F(LocalCommandsEndToEnd, ScanStoresWhatStatusAndListUpdatesShow) {
       << csv.out;
 }
 
-TEST_F(LocalCommandsEndToEnd, ScanExportsAfterTheProgressLines) {
+TEST_F(LocalCommandsEndToEnd, ScanExportsAloneOnStandardOutput) {
   stubPackageTools();
   const auto json = agent({"-scan", "-export=json"}, stubs.binDir());
   EXPECT_EQ(json.exit.status, 0) << json.err;
-  ASSERT_TRUE(startsWith(json.out, std::string(kProgress) + "[\n  {\n    \"package_type\": \"apt\",\n")) << json.out;
+  EXPECT_EQ(json.err, kProgress);  // progress moves to standard error
+  ASSERT_TRUE(startsWith(json.out, "[\n  {\n    \"package_type\": \"apt\",\n")) << json.out;
   EXPECT_TRUE(json.out.ends_with("\n  }\n]\n")) << json.out;
+  EXPECT_TRUE(pythonReads("json", json.out)) << json.out;
 
   const auto csv = agent({"-scan", "--export", "csv"}, stubs.binDir());
   EXPECT_EQ(csv.exit.status, 0) << csv.err;
-  EXPECT_TRUE(startsWith(csv.out, std::string(kProgress) + kCSVHeader + "apt,libssl3,")) << csv.out;
+  EXPECT_EQ(csv.err, kProgress);
+  EXPECT_TRUE(startsWith(csv.out, std::string(kCSVHeader) + "apt,libssl3,")) << csv.out;
   EXPECT_TRUE(contains(csv.out, "\ndnf,bash,5.2.15,5.2.15-5.fc39,")) << csv.out;
+  EXPECT_TRUE(pythonReads("csv", csv.out)) << csv.out;
+
+  const auto list = agent({"-list-updates", "-export", "csv"}, stubs.binDir(), {cacheOf(csv)});
+  EXPECT_EQ(list.exit.status, 0) << list.err;
+  EXPECT_EQ(list.err, "");
+  EXPECT_TRUE(pythonReads("csv", list.out)) << list.out;
 
   // An unsupported format fails the command, after the scan has been stored.
   const auto xml = agent({"-scan", "-export=xml"}, stubs.binDir());
   EXPECT_EQ(xml.exit.status, 1);
-  EXPECT_EQ(xml.out, kProgress);
+  EXPECT_EQ(xml.out, "");
+  EXPECT_TRUE(startsWith(xml.err, kProgress)) << xml.err;
   EXPECT_TRUE(xml.err.ends_with(" Scan failed:unsupported export format: xml (supported: json, csv)\n")) << xml.err;
   ASSERT_NE(xml.file(kCachePath), nullptr);
   EXPECT_TRUE(contains(xml.file(kCachePath)->content, "\"update_count\": 3,"));
+}
+
+TEST_F(LocalCommandsEndToEnd, NoColorTakesOutEveryEscapeSequence) {
+  stubPackageTools();
+  const auto scan = agent({"-scan"}, stubs.binDir(), {}, {"NO_COLOR=1"});
+  EXPECT_EQ(scan.exit.status, 0) << scan.err;
+  EXPECT_TRUE(startsWith(scan.out, std::string(kProgress) + "🚩 Ostvane Update Scan Results\n")) << scan.out;
+  EXPECT_TRUE(contains(scan.out, "  Total updates: 3\n  APT packages: 2\n")) << scan.out;
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-status"}, {"-list-updates"}}) {
+    const auto shown = agent(args, stubs.binDir(), {cacheOf(scan)}, {"NO_COLOR=yes"});
+    EXPECT_EQ(shown.exit.status, 0) << shown.err;
+    EXPECT_NE(shown.out, "");
+    EXPECT_FALSE(contains(shown.out, "\x1b")) << shown.out;
+  }
+  EXPECT_FALSE(contains(scan.out, "\x1b")) << scan.out;
+  // Set but empty: the colours stay.
+  const auto empty = agent({"-status"}, stubs.binDir(), {cacheOf(scan)}, {"NO_COLOR="});
+  EXPECT_TRUE(contains(empty.out, "\x1b[1mLast Scan:\x1b[0m ")) << empty.out;
 }
 
 TEST_F(LocalCommandsEndToEnd, AHostWithoutScanners) {
@@ -137,11 +180,13 @@ TEST_F(LocalCommandsEndToEnd, AHostWithoutScanners) {
 
   const auto json = agent({"-scan", "-export=json"}, emptyBin.path());
   EXPECT_EQ(json.exit.status, 0) << json.err;
-  EXPECT_EQ(json.out, std::string(kScanning) + "\nnull\n");
+  EXPECT_EQ(json.out, "null\n");
+  EXPECT_EQ(json.err, std::string(kScanning) + "\n");
 
   const auto list = agent({"-list-updates", "-export=json"}, emptyBin.path(), {cacheOf(scan)});
   EXPECT_EQ(list.exit.status, 0) << list.err;
-  EXPECT_EQ(list.out, "📋 No cached scan results found.\n💡 Run '--scan' first to discover available updates.\n");
+  EXPECT_EQ(list.out, "");
+  EXPECT_EQ(list.err, "📋 No cached scan results found.\n💡 Run '--scan' first to discover available updates.\n");
 
   // Never scanned: the configuration's identity, Never twice.
   const auto status = agent({"-status"}, emptyBin.path());
@@ -170,7 +215,7 @@ TEST_F(LocalCommandsEndToEnd, ARegisteredScanStoresTheIdentityStatusShows) {
   EXPECT_TRUE(contains(status.out, "\x1b[1mStatus:\x1b[0m \x1b[37monline\x1b[0m\n")) << status.out;
 }
 
-TEST_F(LocalCommandsEndToEnd, StaleResultsWarnAheadOfTheCSVHeader) {
+TEST_F(LocalCommandsEndToEnd, StaleResultsWarnOnStandardErrorBesideTheCSV) {
   const std::string scanned = Time::now().add(-25 * kHour).formatRFC3339Nano();
   const PlacedFile stale{kCachePath,
                          R"({"last_scan_time": ")" + scanned + R"(", "update_count": 1, "updates": [
@@ -179,8 +224,8 @@ TEST_F(LocalCommandsEndToEnd, StaleResultsWarnAheadOfTheCSVHeader) {
                          0600};
   const auto list = agent({"-list-updates", "-export=csv"}, emptyBin.path(), {stale});
   EXPECT_EQ(list.exit.status, 0) << list.err;
-  EXPECT_EQ(list.out, std::string("⚠️  Scan results are 1 days old. Run '--scan' for latest results.\n\n") + kCSVHeader +
-                          "apt,curl,1,2,,,a;b c,0\n");
+  EXPECT_EQ(list.err, "⚠️  Scan results are 1 days old. Run '--scan' for latest results.\n\n");
+  EXPECT_EQ(list.out, std::string(kCSVHeader) + "apt,curl,1,2,,,a;b c,0\n");
 }
 
 TEST_F(LocalCommandsEndToEnd, ACacheThatCannotBeParsedFailsStatusAndList) {

@@ -65,7 +65,7 @@ TEST(LoopLeakTest, TenThousandCycles) {
   std::size_t lines = 0;
   {
     LogCapture counted{[&lines](std::string) { ++lines; }};
-    agent::CheckInLoop loop(cfg, env, std::make_shared<http::Transport>(), standardOutput());
+    agent::CheckInLoop loop(cfg, env, std::make_shared<http::Transport>(), standardOutput(), dir.file("var/lib/quorvel"));
     for (int i = 0; i < 10'000; ++i) loop.runCycle();
   }
   EXPECT_GE(server.requests(agent + "/commands").size(), 10'000u);

@@ -36,7 +36,6 @@ const std::string kSystemInfoPath = std::string("/api/v1/agents/") + kAgentID + 
 std::string savedConfig(const std::string& serverURL, std::int64_t interval) {
   return "{\n"
          "  \"server_url\": \"" + serverURL + "\",\n"
-         "  \"registration_token\": \"SECRET-enrol\",\n"
          "  \"agent_id\": \"" + kAgentID + "\",\n"
          "  \"token\": \"SECRET-access\",\n"
          "  \"refresh_token\": \"SECRET-refresh\",\n"

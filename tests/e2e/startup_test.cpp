@@ -104,9 +104,18 @@ TEST(Startup, WithoutConfigurationTheAgentIsNotRegistered) {
   EXPECT_EQ(result.file(kConfigPath), nullptr);
 }
 
-TEST(Startup, AWordBeforeAFlagEndsParsing) {
-  // -scan is never seen, so the agent goes on to the registration test.
-  expectFatalLine(runAgent({"now", "-scan"}), "Agent not registered. Run with -register flag first.");
+TEST(Startup, AWordBeforeDoubleDashIsRefusedAndStartsNothing) {
+  // A registered configuration: were the word ignored, the check-in loop would start.
+  const std::vector<PlacedFile> registered = {
+      {kConfigPath, R"({"agent_id": "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b", "token": "t",
+          "server_url": "http://127.0.0.1:1"})"}};
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"status"}, {"now", "-scan"}}) {
+    const NamespaceResult result = runAgent(args, registered);
+    EXPECT_EQ(result.exit.status, 2) << args[0];
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "unexpected argument: " + args[0] + "\n" + usage());
+  }
+  // Words after "--" are no flags and no mistake.
   expectFatalLine(runAgent({"--", "-version"}), "Agent not registered. Run with -register flag first.");
 }
 
@@ -142,6 +151,36 @@ TEST(Startup, AnUnreadableFileFallsBackToTheDefaults) {
   expectFatalLine(result, "Agent not registered. Run with -register flag first.");
 }
 
+// The log line without its date prefix.
+std::string withoutPrefix(const std::string& line) {
+  static const std::regex prefix(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
+  return std::regex_replace(line, prefix, "");
+}
+
+TEST(Startup, AConfigurationThatCannotBeReadIsNamedWithTheReason) {
+  const std::string registered = R"({"agent_id": "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b", "token": "t"})";
+  // A user other than root and the service's own meets a file of mode 0600.
+  NamespaceRun run;
+  run.argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", kAgent, "-status"};
+  run.removed = {"/etc/quorvel", "/var/lib/quorvel"};
+  run.files = {{kConfigPath, registered, 0600}};
+  auto result = runInNamespace(run);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->exit.status, 0) << result->err;
+  EXPECT_EQ(withoutPrefix(result->err), "Warning: Failed to read configuration file: open " + kConfigPath +
+                                            ": permission denied (run as root or as ostvane)\n");
+  EXPECT_NE(result->out.find("offline"), std::string::npos) << result->out;  // the view as it was
+
+  // Not a file at all: the reason, without the hint.
+  const NamespaceResult directory = runAgent({"-config", "/etc", "-status"});
+  EXPECT_EQ(directory.exit.status, 0) << directory.err;
+  EXPECT_EQ(withoutPrefix(directory.err), "Warning: Failed to read configuration file: read /etc: is a directory\n");
+
+  // Readable, or missing: not a word.
+  EXPECT_EQ(runAgent({"-status"}, {{kConfigPath, registered, 0600}}).err, "");
+  EXPECT_EQ(runAgent({"-status"}).err, "");
+}
+
 TEST(Startup, AMalformedCommandLinePrintsUsageAndEndsWithStatusTwo) {
   struct Case {
     std::vector<std::string> args;
@@ -170,14 +209,39 @@ TEST(Startup, HelpPrintsUsageAndEndsWithStatusZero) {
   }
 }
 
-TEST(Startup, RegisteringWithoutAServerFails) {
-  // The configured server URL is not used: registration takes the raw -server value.
-  const NamespaceResult result =
-      runAgent({"-register"}, {{kConfigPath, R"({"server_url": "http://127.0.0.1:1"})"}},
-               {"OSTVANE_SERVER_URL=http://127.0.0.1:1"});
-  EXPECT_EQ(result.exit.status, 1);
-  EXPECT_NE(result.err.find("Registration failed:"), std::string::npos) << result.err;
-  EXPECT_EQ(result.out, "");
+TEST(Startup, RegisteringWithoutAServerFlagUsesTheLoadedServer) {
+  testing::FakeHttpServer server;
+  server.reply("POST", "/api/v1/agents/register",
+               testing::CannedReply(200, R"({"agent_id":"0f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b",)"
+                                         R"("token":"access-1","refresh_token":"refresh-1"})"));
+  struct Case {
+    const char* what;
+    std::vector<PlacedFile> files;
+    std::vector<std::string> env;
+  };
+  const Case cases[] = {
+      {"the file's", {{kConfigPath, R"({"server_url": ")" + server.url() + R"(", "registration_token": "enrol-7"})"}}, {}},
+      {"the environment's",
+       {{kConfigPath, R"({"server_url": "http://127.0.0.1:1", "registration_token": "enrol-7"})"}},
+       {"OSTVANE_SERVER_URL=" + server.url()}},
+  };
+  for (const Case& c : cases) {
+    const NamespaceResult result = runAgent({"-register"}, c.files, c.env);
+    ASSERT_EQ(result.exit.status, 0) << c.what << ": " << result.err;
+    EXPECT_NE(result.out.find("🌐 Server: " + server.url() + "\n"), std::string::npos) << result.out;
+    const ReadBackEntry* saved = result.file(kConfigPath);
+    ASSERT_NE(saved, nullptr);
+    EXPECT_NE(saved->content.find(R"("token": "access-1")"), std::string::npos) << saved->content;
+    EXPECT_EQ(saved->content.find("enrol-7"), std::string::npos) << saved->content;  // spent, not kept
+  }
+  EXPECT_EQ(server.requests("/api/v1/agents/register").size(), 2u);
+  EXPECT_EQ(server.requests("/api/v1/agents/register")[0].header("Authorization"), "Bearer enrol-7");
+
+  // A server that does not answer: registration fails.
+  const NamespaceResult none = runAgent({"-register"}, {}, {"OSTVANE_SERVER_URL=http://127.0.0.1:1"});
+  EXPECT_EQ(none.exit.status, 1);
+  EXPECT_NE(none.err.find("Registration failed:"), std::string::npos) << none.err;
+  EXPECT_EQ(none.out, "");
 }
 
 TEST(Startup, ARegistrationPrintsTheBannerAndSavesToTheFixedPath) {

@@ -74,6 +74,29 @@ TEST_F(LogTest, PrintfKeepsFormatsAsWritten) {
   EXPECT_EQ(withoutPrefix(lines[1]), "✓ Found 12 updates, 99.2% done\n");
 }
 
+TEST_F(LogTest, TheLevelLeavesOutTheLinesBelowIt) {
+  struct Case {
+    const char* word;
+    std::vector<std::string> kept;
+  };
+  const Case cases[] = {
+      {"debug", {"d", "i", "w", "e"}}, {"", {"i", "w", "e"}},  {"info", {"i", "w", "e"}},
+      {"warn", {"w", "e"}},            {"error", {"e"}},
+  };
+  for (const Case& c : cases) {
+    lines.clear();
+    log::setLevel(log::levelNamed(c.word));
+    log::line(log::Level::debug, "d");
+    log::line("i");
+    log::printf(log::Level::warning, "%s", "w");
+    log::line(log::Level::error, "e");
+    std::vector<std::string> kept;
+    for (const std::string& line : lines) kept.push_back(withoutPrefix(line).substr(0, 1));
+    EXPECT_EQ(kept, c.kept) << c.word;
+  }
+  log::setLevel(log::Level::info);
+}
+
 TEST_F(LogTest, PrefixIsCurrentLocalTime) {
   auto format = [](std::time_t t) {
     std::tm local{};
