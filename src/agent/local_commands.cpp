@@ -106,6 +106,8 @@ struct StatusFields {
   std::string lastError;
   Time lastScan;
   std::int64_t updateCount = 0;
+  system::RebootStatus reboot;
+  std::size_t reportsWaiting = 0;
 };
 
 // One object, for monitoring systems: times in RFC 3339 or null when never, the error null
@@ -134,6 +136,13 @@ Result<std::string> statusJSON(const StatusFields& f) {
   w.key("last_scan");
   timeOrNull(f.lastScan);
   w.key("update_count").integer(f.updateCount);
+  // The same words as the system-information report's keys.
+  w.key("reboot_required").string(system::rebootRequiredText(f.reboot.required));
+  w.key("reboot_required_reasons");
+  w.beginArray();
+  for (const std::string& reason : f.reboot.reasons) w.string(reason);
+  w.endArray();
+  w.key("reports_waiting").integer(static_cast<std::int64_t>(f.reportsWaiting));
   w.endObject();
   return w.finish();
 }
@@ -202,14 +211,16 @@ Result<bool> handleStatusCommand(const config::Config& cfg, const std::string& e
   }
   const std::string agentID = (c.AgentID.isNil() ? cfg.AgentID : c.AgentID).str();
   const std::string server = http::url::redact(c.ServerURL.empty() ? cfg.ServerURL : c.ServerURL);
+  const system::RebootStatus reboot = system::checkRebootStatus(context.rebootRoot);
+  const std::size_t waiting = cache::countWaiting(cache::GetOutboxDir(context.cacheDir));
   if (exportFormat.empty()) {
     display::PrintAgentStatus(context.out, agentID, server, lastCheckIn, c.UpdateCount, c.LastScanTime, status, now,
-                              lastError, rebootLine(system::checkRebootStatus(context.rebootRoot)),
-                              cache::countWaiting(cache::GetOutboxDir(context.cacheDir)));
+                              lastError, rebootLine(reboot), waiting);
     return true;
   }
   auto json = statusJSON({.agentID = agentID, .server = server, .status = status, .lastCheckIn = lastCheckIn,
-                          .lastError = lastError, .lastScan = c.LastScanTime, .updateCount = c.UpdateCount});
+                          .lastError = lastError, .lastScan = c.LastScanTime, .updateCount = c.UpdateCount,
+                          .reboot = reboot, .reportsWaiting = waiting});
   if (!json) return json.error();
   (void)display::writeOutput(context.out, *json + "\n");
   return status == "online";

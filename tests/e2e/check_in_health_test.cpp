@@ -87,6 +87,9 @@ TEST_F(CheckInHealth, OnlineThenFailingWithTheErrorThenOnlineAgain) {
   EXPECT_THAT(failed["last_error"].get<std::string>(), HasSubstr("Couldn't connect to server"));
   EXPECT_TRUE(failed["last_scan"].is_null());
   EXPECT_EQ(failed["update_count"], 0);
+  EXPECT_THAT(failed["reboot_required"].get<std::string>(), ::testing::AnyOf("true", "false", "unknown"));
+  EXPECT_TRUE(failed["reboot_required_reasons"].is_array()) << failingJSON.out;
+  EXPECT_EQ(failed["reports_waiting"], 0);
   const NamespaceResult onlineJSON = status(checkedIn, {"-export=json"});
   EXPECT_EQ(onlineJSON.exit.status, 0) << onlineJSON.err;
   EXPECT_EQ(nlohmann::json::parse(onlineJSON.out)["status"], "online");
