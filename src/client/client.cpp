@@ -6,6 +6,9 @@
 #include <optional>
 #include <utility>
 
+#include "platform/http_url.hpp"
+#include "platform/log.hpp"
+
 namespace ostvane::client {
 namespace {
 
@@ -32,6 +35,9 @@ Result<std::string> perform(http::Transport& transport, Exchange exchange) {
 
   auto response = transport.send(request);
   if (!response) return response.error();
+  // Per-request detail for -log-level debug: never a header or a body, which carry the tokens.
+  log::printf(log::Level::debug, "%s %s: %s (%d bytes)", request.method, http::url::redact(request.url),
+              response->statusText, response->body.size());
   for (int status : exchange.accepted) {
     if (response->status == status) return std::move(response->body);
   }

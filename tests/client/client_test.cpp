@@ -5,7 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/log.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/log_capture.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_ca.hpp"
 
@@ -177,6 +179,21 @@ TEST(ClientTest, RefusedLogReadsAsTheServerSentIt) {
   Status status = client.ReportLog(agentID(), sampleLog());
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message(), R"(failed to report log: 201 Created - {"id":9})");
+}
+
+// At the debug level each request logs its method, URL and status, never a credential or a body.
+TEST(ClientTest, DebugLevelLogsEachRequestWithoutItsSecrets) {
+  FakeHttpServer server;
+  answerAll(server, reply("200 OK", R"({"token":"SECRET-reply"})"));
+  Client client(server.url(), "SECRET-access");
+  ostvane::testing::LogCapture log;
+  ASSERT_TRUE(client.ReportLog(agentID(), sampleLog()));
+  EXPECT_TRUE(log.lines().empty());  // the default level is info
+  log::setLevel(log::Level::debug);
+  ASSERT_TRUE(client.ReportLog(agentID(), sampleLog()));
+  log::setLevel(log::Level::info);
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(log.lines()[0], "POST " + server.url() + agentPath("logs") + R"(: 200 OK (24 bytes))");
 }
 
 TEST(ClientTest, SystemInfoAcceptsNotFound) {
