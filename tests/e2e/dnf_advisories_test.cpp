@@ -69,12 +69,7 @@ void expectScanInside(const std::string& testName, bool withUpdateinfo) {
   }
   testing::NamespaceRun run = insideRun(testName, {"/etc", "/usr", "/var", "/root"});
   run.env = {"OSTVANE_E2E_DIR=" + dir.path(), "LANG=C"};
-  run.removed = {"/etc/yum.repos.d", "/etc/dnf/vars"};
-  run.files = {
-      {.path = "/etc/yum.repos.d/demo.repo",
-       .content = "[demo]\nname=demo\nbaseurl=file://" + repo + "\ngpgcheck=0\nenabled=1\nmetadata_expire=0\n"},
-      {.path = "/etc/dnf/vars/releasever", .content = "12\n"},
-  };
+  useOnlyTheDemoRepository(run, repo);
   expectInsidePassed(run);
 }
 

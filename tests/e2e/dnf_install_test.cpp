@@ -54,12 +54,7 @@ void expectInsidePassedWithRepository(const std::string& testName, const std::st
   run.env = std::move(env);
   run.env.push_back("OSTVANE_E2E_REPO=" + repo);
   run.env.push_back("LANG=C");
-  run.removed = {"/etc/yum.repos.d", "/etc/dnf/vars"};
-  run.files = {
-      {.path = "/etc/yum.repos.d/demo.repo",
-       .content = "[demo]\nname=demo\nbaseurl=file://" + repo + "\ngpgcheck=0\nenabled=1\nmetadata_expire=0\n"},
-      {.path = "/etc/dnf/vars/releasever", .content = "12\n"},
-  };
+  useOnlyTheDemoRepository(run, repo);
   expectInsidePassed(run);
 }
 

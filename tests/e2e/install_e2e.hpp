@@ -49,6 +49,16 @@ inline testing::NamespaceRun insideRun(const std::string& testName, std::vector<
   return run;
 }
 
+// dnf inside the namespace sees one repository, the test's own at repo, and nothing of the host's.
+inline void useOnlyTheDemoRepository(testing::NamespaceRun& run, const std::string& repo) {
+  run.removed = {"/etc/yum.repos.d", "/etc/dnf/vars"};
+  run.files = {
+      {.path = "/etc/yum.repos.d/demo.repo",
+       .content = "[demo]\nname=demo\nbaseurl=file://" + repo + "\ngpgcheck=0\nenabled=1\nmetadata_expire=0\n"},
+      {.path = "/etc/dnf/vars/releasever", .content = "12\n"},
+  };
+}
+
 inline void expectInsidePassed(const testing::NamespaceRun& run) {
   auto result = testing::runInNamespace(run);
   ASSERT_TRUE(result) << result.error().message();

@@ -38,14 +38,7 @@ std::string proxiedURL(const FakeHttpServer& server, const std::string& path) {
 // Nothing of the machine's own proxies or trust store reaches these tests.
 class HttpSettingsTest : public ::testing::Test {
  protected:
-  ScopedEnv httpProxy_{"HTTP_PROXY", std::nullopt};
-  ScopedEnv httpProxyLower_{"http_proxy", std::nullopt};
-  ScopedEnv httpsProxy_{"HTTPS_PROXY", std::nullopt};
-  ScopedEnv httpsProxyLower_{"https_proxy", std::nullopt};
-  ScopedEnv noProxy_{"NO_PROXY", std::nullopt};
-  ScopedEnv noProxyLower_{"no_proxy", std::nullopt};
-  ScopedEnv certFile_{"SSL_CERT_FILE", std::nullopt};
-  ScopedEnv certDir_{"SSL_CERT_DIR", std::nullopt};
+  ostvane::testing::WithoutMachineNetworkSettings clean_;
 
   TestCA ca_;
   ConnectProxy proxy_;

@@ -38,16 +38,7 @@ TransportOptions withTimeout(std::chrono::milliseconds timeout) {
 // Every test starts without the proxy and trust variables of the machine it runs on.
 class HttpTest : public ::testing::Test {
  protected:
-  ScopedEnv httpProxy_{"HTTP_PROXY", std::nullopt};
-  ScopedEnv httpProxyLower_{"http_proxy", std::nullopt};
-  ScopedEnv httpsProxy_{"HTTPS_PROXY", std::nullopt};
-  ScopedEnv httpsProxyLower_{"https_proxy", std::nullopt};
-  ScopedEnv noProxy_{"NO_PROXY", std::nullopt};
-  ScopedEnv noProxyLower_{"no_proxy", std::nullopt};
-  ScopedEnv allProxy_{"ALL_PROXY", std::nullopt};
-  ScopedEnv allProxyLower_{"all_proxy", std::nullopt};
-  ScopedEnv certFile_{"SSL_CERT_FILE", std::nullopt};
-  ScopedEnv certDir_{"SSL_CERT_DIR", std::nullopt};
+  ostvane::testing::WithoutMachineNetworkSettings clean_;
 };
 
 // Answers one connection with the given bytes, whatever was asked: for status lines that a
