@@ -40,31 +40,27 @@ TEST(ParseImageNameTest, RegistryAndRepository) {
   }
 }
 
-// One CA for the whole program: every TLS peer below uses its certificate.
+// One CA for the whole program: every TLS peer below uses its certificate. No Docker client
+// configuration: the machine's own is never read.
 class RegistryTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     certs_ = new testing::TestCA();
     trust_ = new testing::ScopedEnv("SSL_CERT_FILE", certs_->caFile());
+    noConfig_ = new testing::ScopedEnv("DOCKER_CONFIG", certs_->caFile() + ".none");
   }
   static void TearDownTestSuite() {
+    delete noConfig_;
     delete trust_;
     delete certs_;
   }
   static testing::TestCA* certs_;
   static testing::ScopedEnv* trust_;
+  static testing::ScopedEnv* noConfig_;
 };
 testing::TestCA* RegistryTest::certs_ = nullptr;
 testing::ScopedEnv* RegistryTest::trust_ = nullptr;
-
-// A clock the test moves by hand.
-struct ManualClock {
-  std::shared_ptr<Time> now = std::make_shared<Time>(Time::fromUnix(1'700'000'000, 0));
-  Clock clock() const {
-    return [now = now] { return *now; };
-  }
-  void advance(Duration d) { *now = now->add(d); }
-};
+testing::ScopedEnv* RegistryTest::noConfig_ = nullptr;
 
 TEST_F(RegistryTest, RealRegistrySinglePlatformImage) {
   RegistryProcess registry(*certs_);
