@@ -134,6 +134,12 @@ Result<TokenReply> parseTokenResponse(std::string_view body) {
   reader.read("issued_at", issued);
   if (!reader.ok()) return wrap("failed to decode token response", reader.error());
   TokenReply reply{.token = token.empty() ? accessToken : token, .life = kDefaultTokenLife};
+  // The token goes into a header line: nothing but visible ASCII, so that it cannot end it.
+  for (unsigned char c : reply.token) {
+    if (c < 0x21 || c > 0x7e) {
+      return fail("failed to decode token response: the token holds characters a header cannot carry");
+    }
+  }
   if (expiresIn > 0) reply.life = std::min(expiresIn, kLongestTokenLifeSeconds) * kSecond;
   return reply;
 }

@@ -68,6 +68,12 @@ TEST(ParseTokenResponseTest, TokenAndLife) {
     EXPECT_EQ(got->life, c.life) << c.body;
   }
   EXPECT_FALSE(parseTokenResponse(R"({"expires_in":"soon"})"));
+  // A token that would end the header line it goes into, or hold a blank, is none.
+  for (const char* body : {R"({"token":"t\r\nX-Injected: 1"})", R"({"token":"a b"})", R"({"access_token":"\u00e9"})"}) {
+    auto refused = parseTokenResponse(body);
+    ASSERT_FALSE(refused) << body;
+    EXPECT_EQ(refused.error().message(), "failed to decode token response: the token holds characters a header cannot carry");
+  }
 }
 
 TEST(TokenCacheTest, KeptPerRepositoryUntilItsLifeEnds) {
