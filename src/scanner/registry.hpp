@@ -81,11 +81,13 @@ class RegistryClient {
   RegistryClient();
   // proxy: the configuration's, or none for the environment's variables. Nothing else of the
   // transport can be set: a registry's certificate is always verified. Credentials come from
-  // the Docker client configuration at dockerConfigPath(), as it is when they are needed.
+  // the Docker client configuration at dockerConfigPath() as it is when the client is made,
+  // read again at each scan.
   RegistryClient(RegistryHosts hosts, Clock clock, std::optional<http::ProxySettings> proxy = std::nullopt);
 
   // A scan starts: registries that limited the last one are asked again (unless the
-  // Retry-After they gave has not passed), and credentials are read afresh.
+  // Retry-After they gave has not passed), and credentials are read afresh. Until then a
+  // registry that limited the agent is not asked.
   void BeginScan();
   // The registry host an image name is asked at.
   std::string RegistryOf(const std::string& imageName) const;
