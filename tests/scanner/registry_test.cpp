@@ -9,6 +9,7 @@
 #include "registry_support.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 #include "support/test_ca.hpp"
 
 namespace ostvane::scanner {
@@ -347,6 +348,21 @@ TEST_F(RegistryTest, PublicRegistryTokens) {
   ASSERT_TRUE(client.GetRemoteDigest("nginx", "1.26"));
   EXPECT_EQ(hub.queries().size(), before + 1);
   EXPECT_EQ(hub.registry.seen().back(), "HEAD /v2/library/nginx/manifests/1.26 Bearer kept");
+}
+
+// The public registry's credentials are those the Docker client keeps under its historical URL.
+TEST_F(RegistryTest, PublicRegistryCredentials) {
+  FakeHub hub(*certs_);
+  hub.registry.serve("/v2/library/nginx/manifests/latest", {200, "sha256:hub", ""});
+  hub.answerTokens(200, R"({"token":"for-alice"})");
+  testing::TempDir config;
+  config.write("config.json", R"({"auths":{"https://index.docker.io/v1/":{"auth":"YWxpY2U6czNjcmV0"},)"
+                              R"("registry.example":{"auth":"Ym9iOmh1bnRlcjI="}}})");
+  testing::ScopedEnv dockerConfig("DOCKER_CONFIG", config.path());
+  RegistryClient client(hub.hosts(), [] { return Time::now(); });
+  ASSERT_TRUE(client.GetRemoteDigest("nginx", "latest"));
+  EXPECT_EQ(hub.tokens.requests().back().header("Authorization"), "Basic YWxpY2U6czNjcmV0");
+  EXPECT_EQ(hub.registry.seen().back(), "HEAD /v2/library/nginx/manifests/latest Bearer for-alice");
 }
 
 TEST_F(RegistryTest, PublicRegistryTokenFailures) {
