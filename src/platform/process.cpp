@@ -77,9 +77,13 @@ class SpawnSetup {
   int error_ = 0;
 };
 
-Result<pid_t> spawn(const std::string& path, const Command& command, int outputFd) {
+Result<pid_t> spawn(const std::string& path, const Command& command, int inputFd, int outputFd) {
   SpawnSetup setup;
-  setup.step(posix_spawn_file_actions_addopen(setup.actions(), STDIN_FILENO, "/dev/null", O_RDONLY, 0));
+  if (inputFd >= 0) {
+    setup.step(posix_spawn_file_actions_adddup2(setup.actions(), inputFd, STDIN_FILENO));
+  } else {
+    setup.step(posix_spawn_file_actions_addopen(setup.actions(), STDIN_FILENO, "/dev/null", O_RDONLY, 0));
+  }
   setup.step(posix_spawn_file_actions_adddup2(setup.actions(), outputFd, STDOUT_FILENO));
   if (command.capture == Capture::combined) {
     setup.step(posix_spawn_file_actions_adddup2(setup.actions(), outputFd, STDERR_FILENO));
@@ -141,6 +145,21 @@ Result<Exit> waitFor(pid_t pid) {
   return exit;
 }
 
+// A pipe holding the whole input, its write end closed: the child reads it, then the end.
+Result<UniqueFd> inputPipe(const std::string& path, const std::string& input) {
+  if (input.size() > kMaxInput) {
+    return fail(fmt::format("fork/exec {}: input of {} bytes exceeds {}", path, input.size(), kMaxInput));
+  }
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return os::pathError("fork/exec", path, errno);
+  UniqueFd reader = aboveStandard(ends[0]);
+  UniqueFd writer(ends[1]);
+  if (!reader.valid() || ::write(writer.get(), input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
+    return os::pathError("fork/exec", path, errno);
+  }
+  return reader;
+}
+
 }  // namespace
 
 std::string Exit::describe() const {
@@ -181,6 +200,12 @@ Result<Completed> run(const Command& command) {
   if (command.argv.empty()) return fail("exec: no command");
   Result<std::string> path = lookPath(command.argv[0]);
   if (!path) return path.error();
+  UniqueFd input;
+  if (!command.input.empty()) {
+    Result<UniqueFd> piped = inputPipe(*path, command.input);
+    if (!piped) return piped.error();
+    input = std::move(*piped);
+  }
 
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return os::pathError("fork/exec", *path, errno);
@@ -188,7 +213,8 @@ Result<Completed> run(const Command& command) {
   UniqueFd writer = aboveStandard(ends[1]);
   if (!reader.valid() || !writer.valid()) return os::pathError("fork/exec", *path, errno);
 
-  Result<pid_t> pid = spawn(*path, command, writer.get());
+  Result<pid_t> pid = spawn(*path, command, input.valid() ? input.get() : -1, writer.get());
+  input.reset();
   writer.reset();  // the child holds the only write end now, so reading ends when it does
   if (!pid) return pid.error();
   Result<std::string> captured = readAll(reader.get());

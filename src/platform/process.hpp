@@ -1,7 +1,9 @@
 #pragma once
 // Child processes: posix_spawn from an argument vector (never a shell), PATH lookup like a
-// shell's, standard input from /dev/null, output captured, wait without a time limit.
+// shell's, standard input from /dev/null or a short text, output captured, wait without a time
+// limit.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,7 +20,11 @@ enum class Capture {
 struct Command {
   std::vector<std::string> argv;  // argv[0] is looked up on PATH unless it contains a '/'
   Capture capture = Capture::stdoutOnly;
+  // Given on standard input, at most kMaxInput bytes (all in the pipe before the child starts,
+  // so that writing never waits); empty: /dev/null.
+  std::string input;
 };
+inline constexpr std::size_t kMaxInput = 4096;
 
 // How a child ended: an exit status or a signal, never folded together.
 struct Exit {

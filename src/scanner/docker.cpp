@@ -2,6 +2,7 @@
 
 #include <fmt/printf.h>
 
+#include <map>
 #include <set>
 
 #include "platform/process.hpp"
@@ -67,8 +68,10 @@ bool DockerScanner::IsAvailable() const {
 Result<std::vector<client::UpdateReportItem>> DockerScanner::Scan() {
   auto containers = client_->ContainerList();
   if (!containers) return wrap("failed to list containers", containers.error());
+  registryClient_->BeginScan();
   std::vector<client::UpdateReportItem> items;
   std::set<std::string> seen;
+  std::map<std::string, int> notChecked;  // per registry that is limiting the agent's requests
   for (const ContainerSummary& container : *containers) {
     const std::string& reference = container.Image;
     // The first container listed with a reference is the one described.
@@ -79,6 +82,7 @@ Result<std::vector<client::UpdateReportItem>> DockerScanner::Scan() {
     if (!image) continue;
     auto [imageName, tag] = splitReference(reference);
     UpdateCheck check = checkForUpdate(imageName, tag, *image);
+    if (check.rateLimited) ++notChecked[registryClient_->RegistryOf(imageName)];
     if (!check.available) continue;
 
     client::UpdateReportItem item;
@@ -99,26 +103,38 @@ Result<std::vector<client::UpdateReportItem>> DockerScanner::Scan() {
     metadata["remote_digest"] = check.remoteDigest;
     items.push_back(std::move(item));
   }
+  for (const auto& [registry, count] : notChecked) {
+    terminal_->write(fmt::sprintf("Warning: Registry %s is limiting requests: %d images not checked in this scan\n",
+                                  text::escapeControls(registry), count));
+  }
   return items;
 }
 
 DockerScanner::UpdateCheck DockerScanner::checkForUpdate(const std::string& imageName, const std::string& tag,
                                                          const ImageDetails& image) {
   auto digest = registryClient_->GetRemoteDigest(imageName, tag);
-  if (!digest) {
-    warn(*terminal_, imageName, tag, digest.error());
-    return {};
-  }
+  writeNotices();
+  if (!digest) return failedCheck(imageName, tag, digest.error());
   if (namesLocalImage(*digest, image)) return {.available = false, .remoteDigest = *digest};
   // A multi-platform tag re-pushed for other platforms only is no update for this host: compare
   // the configuration this host would pull with the one it runs.
   Platform platform{.os = image.Os, .architecture = image.Architecture, .variant = image.Variant};
   auto config = registryClient_->GetConfigDigest(imageName, tag, platform);
-  if (!config) {
-    warn(*terminal_, imageName, tag, config.error());
-    return {};
-  }
+  writeNotices();
+  if (!config) return failedCheck(imageName, tag, config.error());
   return {.available = config->configDigest != image.ID, .remoteDigest = config->digest};
+}
+
+DockerScanner::UpdateCheck DockerScanner::failedCheck(const std::string& imageName, const std::string& tag,
+                                                     const Error& error) {
+  // A registry that limits the agent is named once, after the scan, not once per image.
+  if (error.httpStatus() == 429) return {.available = false, .remoteDigest = {}, .rateLimited = true};
+  warn(*terminal_, imageName, tag, error);
+  return {};
+}
+
+void DockerScanner::writeNotices() {
+  for (const std::string& line : registryClient_->TakeNotices()) terminal_->write(line);
 }
 
 }  // namespace ostvane::scanner

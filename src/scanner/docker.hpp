@@ -22,17 +22,22 @@ class DockerScanner {
 
   // A "docker" program on the search path and an engine that answers its ping.
   bool IsAvailable() const;
-  // Every distinct image reference of the host's containers, running or not, checked once.
+  // Every distinct image reference of the host's containers, running or not, checked once. A
+  // registry that limits the agent's requests gets one warning line for the images not checked.
   Result<std::vector<client::UpdateReportItem>> Scan();
 
  private:
   struct UpdateCheck {
     bool available = false;
     std::string remoteDigest;
+    bool rateLimited = false;  // not asked, or refused: the registry is limiting requests
   };
   // No update and a warning line on the terminal when the registry cannot tell.
   UpdateCheck checkForUpdate(const std::string& imageName, const std::string& tag,
                              const ImageDetails& image);
+  UpdateCheck failedCheck(const std::string& imageName, const std::string& tag, const Error& error);
+  // The registry client's warnings about credentials, on the terminal.
+  void writeNotices();
 
   std::unique_ptr<EngineClient> client_;
   std::unique_ptr<RegistryClient> registryClient_;

@@ -19,10 +19,11 @@ std::optional<manifestCache::cacheEntry> manifestCache::get(const std::string& k
   return std::nullopt;
 }
 
-void manifestCache::set(const std::string& key, const std::string& digest, Duration ttl) {
+void manifestCache::set(const std::string& key, const std::string& digest, Duration ttl, std::string manifest) {
   const Time expiresAt = clock_().add(ttl);
   std::unique_lock lock(mu_);
-  entries_[key] = cacheEntry{.digest = digest, .platform = {}, .configDigest = {}, .expiresAt = expiresAt};
+  entries_[key] = cacheEntry{
+      .digest = digest, .platform = {}, .configDigest = {}, .manifest = std::move(manifest), .expiresAt = expiresAt};
 }
 
 void manifestCache::setConfigDigest(const std::string& key, const std::string& digest,

@@ -11,14 +11,6 @@ namespace {
 
 constexpr Duration kCacheLife = 5 * kMinute;
 
-// Every form a tag may be served in: a registry refuses an index to a client that accepts
-// only the single-platform manifest.
-constexpr const char* kManifestTypes =
-    "application/vnd.docker.distribution.manifest.v2+json, "
-    "application/vnd.docker.distribution.manifest.list.v2+json, "
-    "application/vnd.oci.image.manifest.v1+json, "
-    "application/vnd.oci.image.index.v1+json";
-
 std::string cacheKey(const ImageName& image, const std::string& tag) {
   return fmt::sprintf("%s/%s:%s", image.registry, image.repository, tag);
 }
@@ -87,21 +79,6 @@ Result<ManifestContent> parseManifest(std::string_view body, const Platform& pla
   return content;
 }
 
-Result<std::string> parseTokenResponse(std::string_view body) {
-  auto doc = json::parseFirst(body);
-  if (!doc) return wrap("failed to decode token response", doc.error());
-  json::ObjectReader reader(*doc);
-  std::string token, accessToken;
-  std::int64_t expiresIn = 0;
-  Time issued;
-  reader.read("token", token);
-  reader.read("access_token", accessToken);
-  reader.read("expires_in", expiresIn);
-  reader.read("issued_at", issued);
-  if (!reader.ok()) return wrap("failed to decode token response", reader.error());
-  return token.empty() ? accessToken : token;
-}
-
 namespace {
 
 std::unique_ptr<http::Transport> registryTransport(std::optional<http::ProxySettings> proxy) {
@@ -115,7 +92,17 @@ std::unique_ptr<http::Transport> registryTransport(std::optional<http::ProxySett
 RegistryClient::RegistryClient() : RegistryClient(RegistryHosts{}, [] { return Time::now(); }) {}
 
 RegistryClient::RegistryClient(RegistryHosts hosts, Clock clock, std::optional<http::ProxySettings> proxy)
-    : hosts_(std::move(hosts)), httpClient_(registryTransport(std::move(proxy))), cache_(std::move(clock)) {}
+    : hosts_(std::move(hosts)),
+      clock_(clock),
+      httpClient_(registryTransport(proxy)),
+      cache_(clock),
+      credentials_(dockerConfigPath()),
+      tokenService_(std::move(proxy)),
+      tokens_(std::move(clock)) {}
+
+std::string RegistryClient::RegistryOf(const std::string& imageName) const {
+  return parseImageName(imageName, hosts_.registry).registry;
+}
 
 std::unique_ptr<RegistryClient> NewRegistryClient(std::optional<http::ProxySettings> proxy) {
   return std::make_unique<RegistryClient>(RegistryHosts{}, [] { return Time::now(); }, std::move(proxy));
@@ -126,17 +113,18 @@ Result<std::string> RegistryClient::GetRemoteDigest(const std::string& imageName
   const std::string key = cacheKey(image, tag);
   if (auto cached = cache_.get(key)) return cached->digest;
 
-  auto token = getAuthToken(image.registry, image.repository);
-  if (!token) return wrap("failed to get auth token", token.error());
+  auto authorization = authorize(image);
+  if (!authorization) return authorization.error();
   // HEAD first: it does not count as a pull where pulls are rate limited.
-  std::optional<std::string> digest = headManifestDigest(image, tag, *token);
-  if (!digest) {
-    auto manifest = fetchManifest(image, tag, *token);
-    if (!manifest) return wrap("failed to fetch manifest", manifest.error());
-    digest = std::move(manifest->digest);
+  if (std::optional<std::string> digest = headManifestDigest(image, tag, *authorization)) {
+    cache_.set(key, *digest, kCacheLife);
+    return *digest;
   }
-  cache_.set(key, *digest, kCacheLife);
-  return *digest;
+  auto manifest = fetchManifest(image, tag, *authorization);
+  if (!manifest) return wrap("failed to fetch manifest", manifest.error());
+  // Kept with the digest: the configuration digest is read from it, not fetched again.
+  cache_.set(key, manifest->digest, kCacheLife, std::move(manifest->body));
+  return manifest->digest;
 }
 
 Result<RegistryClient::ConfigAnswer> RegistryClient::GetConfigDigest(const std::string& imageName,
@@ -145,23 +133,41 @@ Result<RegistryClient::ConfigAnswer> RegistryClient::GetConfigDigest(const std::
   const ImageName image = parseImageName(imageName, hosts_.registry);
   const std::string key = cacheKey(image, tag);
   const std::string platformName = platform.str();
-  if (auto cached = cache_.get(key); cached && cached->platform == platformName && !cached->configDigest.empty()) {
+  auto cached = cache_.get(key);
+  if (cached && cached->platform == platformName && !cached->configDigest.empty()) {
     return ConfigAnswer{cached->digest, cached->configDigest};
   }
 
-  auto token = getAuthToken(image.registry, image.repository);
-  if (!token) return wrap("failed to get auth token", token.error());
-  auto tagged = fetchManifest(image, tag, *token);
-  if (!tagged) return wrap("failed to fetch manifest", tagged.error());
+  // The manifest a GET fetched for the digest is the one read; its entry's life stays as it was.
+  const bool fetchedNow = !cached || cached->manifest.empty();
+  // Authorized at the first request, if one is needed.
+  std::optional<std::string> authorization;
+  auto authorized = [&]() -> Status {
+    if (authorization) return ok();
+    auto asked = authorize(image);
+    if (!asked) return asked.error();
+    authorization = std::move(*asked);
+    return ok();
+  };
+  Manifest tagged;
+  if (fetchedNow) {
+    if (auto ready = authorized(); !ready) return ready.error();
+    auto fetched = fetchManifest(image, tag, *authorization);
+    if (!fetched) return wrap("failed to fetch manifest", fetched.error());
+    tagged = std::move(*fetched);
+  } else {
+    tagged = Manifest{cached->digest, cached->manifest};
+  }
 
-  auto read = parseManifest(tagged->body, platform);
+  auto read = parseManifest(tagged.body, platform);
   if (!read) return wrap("failed to fetch manifest", read.error());
   std::string configDigest = read->configDigest;
   if (read->indexEntry) {
     if (read->indexEntry->empty()) {
       return fail(fmt::sprintf("no manifest for platform %s in the image index", platformName));
     }
-    auto fetched = fetchManifest(image, *read->indexEntry, *token);
+    if (auto ready = authorized(); !ready) return ready.error();
+    auto fetched = fetchManifest(image, *read->indexEntry, *authorization);
     if (!fetched) return wrap("failed to fetch manifest", fetched.error());
     auto entry = parseManifest(fetched->body, platform);
     if (!entry) return wrap("failed to fetch manifest", entry.error());
@@ -170,70 +176,9 @@ Result<RegistryClient::ConfigAnswer> RegistryClient::GetConfigDigest(const std::
   if (configDigest.empty()) {
     return wrap("failed to fetch manifest", Error("manifest does not contain a config digest"));
   }
-  cache_.set(key, tagged->digest, kCacheLife);
-  cache_.setConfigDigest(key, tagged->digest, platformName, configDigest);
-  return ConfigAnswer{tagged->digest, configDigest};
-}
-
-Result<std::string> RegistryClient::getAuthToken(const std::string& registry, const std::string& repository) {
-  // Other registries are asked without credentials.
-  if (registry != hosts_.registry) return std::string();
-  return getDockerHubToken(repository);
-}
-
-Result<std::string> RegistryClient::getDockerHubToken(const std::string& repository) {
-  const std::string url = fmt::sprintf("https://%s/token?service=%s&scope=repository:%s:pull", hosts_.token,
-                                       hosts_.service, repository);
-  http::Request request;
-  request.method = "GET";
-  request.url = url;
-  auto response = httpClient_->send(request);
-  if (!response) return response.error();
-  if (response->status != 200) {
-    return fail(fmt::sprintf("auth request failed with status %d: %s", response->status,
-                             http::bodyExcerpt(response->body)));
-  }
-  return parseTokenResponse(response->body);
-}
-
-http::Request RegistryClient::manifestRequest(const char* method, const ImageName& image,
-                                              const std::string& reference, const std::string& token) const {
-  http::Request request{
-      .method = method,
-      .url = fmt::sprintf("https://%s/v2/%s/manifests/%s", image.registry, image.repository, reference),
-      .headers = {{"Accept", kManifestTypes}},
-      .body = std::nullopt,
-  };
-  if (!token.empty()) request.headers.push_back({"Authorization", "Bearer " + token});
-  return request;
-}
-
-std::optional<std::string> RegistryClient::headManifestDigest(const ImageName& image, const std::string& tag,
-                                                              const std::string& token) {
-  auto response = httpClient_->send(manifestRequest("HEAD", image, tag, token));
-  if (!response || response->status != 200) return std::nullopt;
-  std::string digest = response->header("Docker-Content-Digest").value_or("");
-  if (digest.empty()) return std::nullopt;
-  return digest;
-}
-
-Result<RegistryClient::Manifest> RegistryClient::fetchManifest(const ImageName& image, const std::string& reference,
-                                                               const std::string& token) {
-  auto response = httpClient_->send(manifestRequest("GET", image, reference, token));
-  if (!response) return response.error();
-  if (response->status == 429) return fail("rate limited by registry (429 Too Many Requests)");
-  if (response->status == 401) {
-    return fail(fmt::sprintf("unauthorized: authentication failed for %s/%s:%s", image.registry,
-                             image.repository, reference));
-  }
-  if (response->status != 200) {
-    return fail(fmt::sprintf("manifest request failed with status %d: %s", response->status,
-                             http::bodyExcerpt(response->body)));
-  }
-  std::string digest = response->header("Docker-Content-Digest").value_or("");
-  // Without the header the manifest's digest is that of the bytes served.
-  if (digest.empty()) digest = sha256Digest(response->body);
-  return Manifest{std::move(digest), std::move(response->body)};
+  if (fetchedNow) cache_.set(key, tagged.digest, kCacheLife, tagged.body);
+  cache_.setConfigDigest(key, tagged.digest, platformName, configDigest);
+  return ConfigAnswer{tagged.digest, configDigest};
 }
 
 }  // namespace ostvane::scanner

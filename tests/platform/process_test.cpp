@@ -107,6 +107,23 @@ TEST(Run, StandardStreamsOfTheChild) {
   EXPECT_EQ(mustRun({"/bin/sh", "-c", "readlink /proc/self/fd/2"}, Capture::combined).output.substr(0, 5), "pipe:");
 }
 
+TEST(Run, InputIsTheChildsStandardInput) {
+  auto given = [](std::string input, std::string script) {
+    return run(Command{.argv = {"/bin/sh", "-c", std::move(script)}, .capture = Capture::stdoutOnly,
+                       .input = std::move(input)});
+  };
+  // All of it, then the end, with no other descriptor left open to the child.
+  auto echoed = given("registry.example\nsecond line", "cat; echo; ls /proc/$$/fd");
+  ASSERT_TRUE(echoed) << echoed.error().message();
+  EXPECT_EQ(echoed->output, "registry.example\nsecond line\n0\n1\n2\n");
+  // A child that never reads it does not hold the caller up.
+  auto ignored = given(std::string(kMaxInput, 'x'), "exit 0");
+  ASSERT_TRUE(ignored) << ignored.error().message();
+  auto tooLong = given(std::string(kMaxInput + 1, 'x'), "cat");
+  ASSERT_FALSE(tooLong);
+  EXPECT_EQ(tooLong.error().message(), "fork/exec /bin/sh: input of 4097 bytes exceeds 4096");
+}
+
 TEST(Run, ChildInheritsNoOtherDescriptors) {
   const int leaky = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
   ASSERT_GE(leaky, 0);

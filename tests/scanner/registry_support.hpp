@@ -19,6 +19,8 @@
 #include <thread>
 
 #include "platform/sha256.hpp"
+#include "platform/time.hpp"
+#include "scanner/registry_auth.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_ca.hpp"
 
@@ -50,6 +52,15 @@ inline bool acceptsConnections(int port) {
   ::close(fd);
   return ok;
 }
+
+// A clock the test moves by hand.
+struct ManualClock {
+  std::shared_ptr<Time> now = std::make_shared<Time>(Time::fromUnix(1'700'000'000, 0));
+  Clock clock() const {
+    return [now = now] { return *now; };
+  }
+  void advance(Duration d) { *now = now->add(d); }
+};
 
 // /usr/bin/docker-registry with its own storage and configuration, serving TLS on 127.0.0.1.
 class RegistryProcess {

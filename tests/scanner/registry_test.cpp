@@ -9,6 +9,7 @@
 #include "registry_support.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 #include "support/test_ca.hpp"
 
 namespace ostvane::scanner {
@@ -40,31 +41,27 @@ TEST(ParseImageNameTest, RegistryAndRepository) {
   }
 }
 
-// One CA for the whole program: every TLS peer below uses its certificate.
+// One CA for the whole program: every TLS peer below uses its certificate. No Docker client
+// configuration: the machine's own is never read.
 class RegistryTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     certs_ = new testing::TestCA();
     trust_ = new testing::ScopedEnv("SSL_CERT_FILE", certs_->caFile());
+    noConfig_ = new testing::ScopedEnv("DOCKER_CONFIG", certs_->caFile() + ".none");
   }
   static void TearDownTestSuite() {
+    delete noConfig_;
     delete trust_;
     delete certs_;
   }
   static testing::TestCA* certs_;
   static testing::ScopedEnv* trust_;
+  static testing::ScopedEnv* noConfig_;
 };
 testing::TestCA* RegistryTest::certs_ = nullptr;
 testing::ScopedEnv* RegistryTest::trust_ = nullptr;
-
-// A clock the test moves by hand.
-struct ManualClock {
-  std::shared_ptr<Time> now = std::make_shared<Time>(Time::fromUnix(1'700'000'000, 0));
-  Clock clock() const {
-    return [now = now] { return *now; };
-  }
-  void advance(Duration d) { *now = now->add(d); }
-};
+testing::ScopedEnv* RegistryTest::noConfig_ = nullptr;
 
 TEST_F(RegistryTest, RealRegistrySinglePlatformImage) {
   RegistryProcess registry(*certs_);
@@ -165,10 +162,13 @@ struct FakeRegistry {
     if (!headDigest) get.headers.clear();
     server.reply("HEAD", path, get);
   }
-  // "METHOD path Authorization" of every request.
+  // "METHOD path Authorization" of every manifest request (the registry's challenge, GET /v2/,
+  // left out).
   std::vector<std::string> seen() const {
     std::vector<std::string> out;
-    for (const auto& r : server.requests()) out.push_back(r.method + " " + r.path + " " + r.header("Authorization").value_or(""));
+    for (const auto& r : server.requests()) {
+      if (r.path != "/v2/") out.push_back(r.method + " " + r.path + " " + r.header("Authorization").value_or(""));
+    }
     return out;
   }
   std::string lastAccept() const { return server.requests().back().header("Accept").value_or(""); }
@@ -210,11 +210,13 @@ TEST_F(RegistryTest, StatusRules) {
     ASSERT_FALSE(config) << c.status;
     EXPECT_EQ(config.error().message(), c.error);
   }
-  // A refusal of the HEAD is followed by a GET, whose status decides; no token for this host.
+  // A refusal of the HEAD is followed by a GET, whose status decides, unless it was a 429; no
+  // token for this host.
   auto seen = fake.seen();
-  ASSERT_GE(seen.size(), 2u);
+  ASSERT_GE(seen.size(), 3u);
   EXPECT_EQ(seen[0], "HEAD /v2/org/app/manifests/1.0 ");
-  EXPECT_EQ(seen[1], "GET /v2/org/app/manifests/1.0 ");
+  EXPECT_EQ(seen[1], "HEAD /v2/org/app/manifests/1.0 ");
+  EXPECT_EQ(seen[2], "GET /v2/org/app/manifests/1.0 ");
   EXPECT_EQ(fake.lastAccept(), kAllManifestTypes);
 }
 
@@ -284,18 +286,21 @@ TEST_F(RegistryTest, ManifestBodyFailures) {
   EXPECT_EQ(fake.seen().back(), "GET /v2/org/app/manifests/sha256:amd ");
 }
 
-// The public registry's token service and registry, both on loopback.
+// The public registry's token service and registry, both on loopback; the registry's challenge
+// names the token service.
 struct FakeHub {
-  explicit FakeHub(const testing::TestCA& ca) : registry(ca), tokens(ca) { answerTokens(200, ""); }
+  explicit FakeHub(const testing::TestCA& ca) : registry(ca), tokens(ca) {
+    answerTokens(200, "");
+    registry.server.reply("GET", "/v2/", testing::CannedReply(401).header(
+        "WWW-Authenticate", R"(Bearer realm=")" + tokens.url() + R"(/token",service="registry.docker.io")"));
+  }
   void answerTokens(int status, const std::string& body) {
     testing::CannedReply reply;
     reply.status = status;
     reply.body = body;
     tokens.reply("GET", "/token", reply);
   }
-  RegistryHosts hosts() const {
-    return {registry.host(), tokens.url().substr(std::string_view("https://").size()), "registry.docker.io"};
-  }
+  RegistryHosts hosts() const { return {registry.host()}; }
   std::vector<std::string> queries() const {
     std::vector<std::string> out;
     for (const auto& r : tokens.requests()) out.push_back(r.path + "?" + r.query);
@@ -334,13 +339,30 @@ TEST_F(RegistryTest, PublicRegistryTokens) {
     EXPECT_EQ(hub.registry.seen().back(),
               std::string("HEAD /v2/") + c.repository + "/manifests/latest " + c.authorization);
   }
-  // Tokens are not kept: a second miss asks again; a cache hit asks nothing.
+  // A token is kept for its repository: another tag of it, or a cache hit, asks for none.
+  hub.answerTokens(200, R"({"token":"kept"})");
   RegistryClient client(hub.hosts(), [] { return Time::now(); });
   const std::size_t before = hub.queries().size();
   ASSERT_TRUE(client.GetRemoteDigest("nginx", "1.25"));
   ASSERT_TRUE(client.GetRemoteDigest("nginx", "1.26"));
   ASSERT_TRUE(client.GetRemoteDigest("nginx", "1.26"));
-  EXPECT_EQ(hub.queries().size(), before + 2);
+  EXPECT_EQ(hub.queries().size(), before + 1);
+  EXPECT_EQ(hub.registry.seen().back(), "HEAD /v2/library/nginx/manifests/1.26 Bearer kept");
+}
+
+// The public registry's credentials are those the Docker client keeps under its historical URL.
+TEST_F(RegistryTest, PublicRegistryCredentials) {
+  FakeHub hub(*certs_);
+  hub.registry.serve("/v2/library/nginx/manifests/latest", {200, "sha256:hub", ""});
+  hub.answerTokens(200, R"({"token":"for-alice"})");
+  testing::TempDir config;
+  config.write("config.json", R"({"auths":{"https://index.docker.io/v1/":{"auth":"YWxpY2U6czNjcmV0"},)"
+                              R"("registry.example":{"auth":"Ym9iOmh1bnRlcjI="}}})");
+  testing::ScopedEnv dockerConfig("DOCKER_CONFIG", config.path());
+  RegistryClient client(hub.hosts(), [] { return Time::now(); });
+  ASSERT_TRUE(client.GetRemoteDigest("nginx", "latest"));
+  EXPECT_EQ(hub.tokens.requests().back().header("Authorization"), "Basic YWxpY2U6czNjcmV0");
+  EXPECT_EQ(hub.registry.seen().back(), "HEAD /v2/library/nginx/manifests/latest Bearer for-alice");
 }
 
 TEST_F(RegistryTest, PublicRegistryTokenFailures) {
@@ -378,18 +400,20 @@ TEST_F(RegistryTest, RedirectThatLeavesHttpsIsRefused) {
   testing::FakeHttpServer plain;
   plain.otherwise([](const testing::RecordedRequest&) { return testing::CannedReply(200, R"({"token":"clear"})"); });
   const std::string landing = plain.url() + "/elsewhere";
-  FakeHub hub(*certs_);
-  hub.registry.server.otherwise([&](const testing::RecordedRequest&) {
+  FakeRegistry open(*certs_);
+  open.server.reply("GET", "/v2/", testing::CannedReply(200, "{}"));
+  open.server.otherwise([&](const testing::RecordedRequest&) {
     return testing::CannedReply(302).header("Location", landing);
   });
   RegistryClient direct;
-  const std::string host = hub.registry.host();
+  const std::string host = open.host();
   auto digest = direct.GetRemoteDigest(host + "/org/app", "1.0");
   ASSERT_FALSE(digest);
   EXPECT_EQ(digest.error().message(), "failed to fetch manifest: Get \"https://" + host +
                                           "/v2/org/app/manifests/1.0\": refused redirect to " + landing + ": leaves https");
   EXPECT_FALSE(direct.GetConfigDigest(host + "/org/app", "1.0", Platform{}));
 
+  FakeHub hub(*certs_);
   hub.tokens.reply("GET", "/token", testing::CannedReply(307).header("Location", landing));
   RegistryClient client(hub.hosts(), [] { return Time::now(); });
   auto viaToken = client.GetRemoteDigest("nginx", "latest");
