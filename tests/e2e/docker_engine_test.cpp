@@ -10,6 +10,7 @@
 #include <httplib.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,9 @@ class DockerEngineEndToEnd : public ::testing::Test {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root for the engine and the mount namespace";
     registry_.emplace(ca_);
     engine_.emplace(ca_, std::vector<std::string>{registry_->host()});
-    if (!engine_->unavailable().empty()) GTEST_SKIP() << "dockerd cannot start on this machine: " << engine_->unavailable();
+    if (!engine_->unavailable().empty()) {
+      GTEST_SKIP() << "dockerd cannot start on this machine: " << engine_->unavailable();
+    }
   }
 
   std::vector<std::string> agentEnv() const {
@@ -76,7 +79,8 @@ class DockerEngineEndToEnd : public ::testing::Test {
     run.env.insert(run.env.begin(), env.begin(), env.end());
     run.overlaid.push_back("/root");
     run.files.push_back({.path = "/etc/sudoers.d/ostvane-test",
-                         .content = "Defaults env_keep += \"DOCKER_HOST\"\nDefaults secure_path=\"" + path_.dir() + "\"\n",
+                         .content = "Defaults env_keep += \"DOCKER_HOST\"\n"
+                                    "Defaults secure_path=\"" + path_.dir() + "\"\n",
                          .mode = 0440});
     auto result = runInNamespace(run);
     EXPECT_TRUE(result) << result.error().message();

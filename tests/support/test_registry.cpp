@@ -121,12 +121,13 @@ struct Signer {
   std::string sign(const std::string& input) const {
     std::string raw;
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    const auto* data = reinterpret_cast<const unsigned char*>(input.data());
     std::size_t length = 0;
     if (key != nullptr && EVP_DigestSignInit(ctx, nullptr, EVP_sha256(), nullptr, key) == 1 &&
-        EVP_DigestSign(ctx, nullptr, &length, reinterpret_cast<const unsigned char*>(input.data()), input.size()) == 1) {
+        EVP_DigestSign(ctx, nullptr, &length, data, input.size()) == 1) {
       std::string der(length, '\0');
       auto* out = reinterpret_cast<unsigned char*>(der.data());
-      if (EVP_DigestSign(ctx, out, &length, reinterpret_cast<const unsigned char*>(input.data()), input.size()) == 1) {
+      if (EVP_DigestSign(ctx, out, &length, data, input.size()) == 1) {
         const unsigned char* in = out;
         if (ECDSA_SIG* sig = d2i_ECDSA_SIG(nullptr, &in, static_cast<long>(length))) {
           raw.assign(64, '\0');
