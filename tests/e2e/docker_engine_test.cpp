@@ -99,10 +99,12 @@ TEST_F(DockerEngineEndToEnd, ScanSeesTheMovedTagAndTheInstallPullsIt) {
   engine.importBusybox(app, "first");
   engine.docker({"push", app});
   engine.docker({"create", "--network", "none", "--name", "web", app});
-  // Built on this host and never pushed: no repository digest.
-  engine.importBusybox("built-here:dev", "local");
-  engine.docker({"create", "--network", "none", "--name", "local", "built-here:dev"});
-  engine.docker({"create", "--network", "none", "--name", "local2", "built-here:dev"});
+  // Built on this host and never pushed: no repository digest. Its name is of a registry on
+  // loopback where nothing listens, so a request for it would end in a warning.
+  const std::string local = "127.0.0.1:1/built/here:dev";
+  engine.importBusybox(local, "local");
+  engine.docker({"create", "--network", "none", "--name", "local", local});
+  engine.docker({"create", "--network", "none", "--name", "local2", local});
 
   const NamespaceResult unchanged = scan();
   EXPECT_THAT(unchanged.out, HasSubstr("  - Scanning Docker images...\n    ✓ Found 0 Docker image updates\n"
