@@ -121,7 +121,11 @@ TEST_F(DockerEngineEndToEnd, ScanSeesTheMovedTagAndTheInstallPullsIt) {
   const NamespaceResult moved = scan();
   EXPECT_THAT(moved.out, HasSubstr("    ✓ Found 1 Docker image updates\n"
                                    "    - Skipped 1 local images with no repository digest\n"));
-  EXPECT_THAT(moved.out, HasSubstr(app));
+  // The update names the manifest now under the tag (the scan table shows its first 12 digits).
+  const std::string pushed = engine.docker({"image", "inspect", "--format", "{{index .RepoDigests 0}}", staging});
+  ASSERT_NE(pushed.find("@sha256:"), std::string::npos) << pushed;
+  EXPECT_THAT(moved.out, HasSubstr("🐳 " + app + "\n"));
+  EXPECT_THAT(moved.out, HasSubstr("→" + pushed.substr(pushed.find("@sha256:") + 8, 12) + "\n"));
   EXPECT_THAT(moved.out + moved.err, Not(HasSubstr("Warning")));
 
   faults::ManagementServer server;
