@@ -165,7 +165,13 @@ Status handleScanCommand(config::Config& cfg, const std::string& exportFormat,
   if (apt.IsAvailable()) runScanner(out, apt, kAPTTexts, results);
   scanner::DNFScanner dnf;
   if (dnf.IsAvailable()) runScanner(out, dnf, kDNFTexts, results);
-  if (docker && docker->IsAvailable()) runScanner(out, *docker, kDockerTexts, results);
+  if (docker && docker->IsAvailable()) {
+    runScanner(out, *docker, kDockerTexts, results);
+    // Said only when there are any, so a host without them sees the lines it always did.
+    if (std::size_t skipped = docker->SkippedLocalImages(); skipped > 0) {
+      say(out, "    - Skipped %d local images with no repository digest\n", skipped);
+    }
+  }
 
   cache::LocalCache localCache;
   if (auto loaded = cache::Load(context.cacheDir)) {

@@ -66,6 +66,7 @@ bool DockerScanner::IsAvailable() const {
 }
 
 Result<std::vector<client::UpdateReportItem>> DockerScanner::Scan() {
+  skippedLocalImages_ = 0;
   auto containers = client_->ContainerList();
   if (!containers) return wrap("failed to list containers", containers.error());
   registryClient_->BeginScan();
@@ -80,6 +81,11 @@ Result<std::vector<client::UpdateReportItem>> DockerScanner::Scan() {
     if (reference.find('@') != std::string::npos || reference.starts_with("sha256:")) continue;
     auto image = client_->ImageInspect(reference);
     if (!image) continue;
+    // Nothing pulled it, so asking a registry would only find someone else's image or nothing.
+    if (image->RepoDigests.empty()) {
+      ++skippedLocalImages_;
+      continue;
+    }
     auto [imageName, tag] = splitReference(reference);
     UpdateCheck check = checkForUpdate(imageName, tag, *image);
     if (check.rateLimited) ++notChecked[registryClient_->RegistryOf(imageName)];

@@ -2,6 +2,7 @@
 // Container images whose registry holds something newer than the image the host runs, as
 // update items of type "docker_image".
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,9 @@ class DockerScanner {
   // Every distinct image reference of the host's containers, running or not, checked once. A
   // registry that limits the agent's requests gets one warning line for the images not checked.
   Result<std::vector<client::UpdateReportItem>> Scan();
+  // References the last Scan left alone because their image has no repository digest: built or
+  // imported on this host and never pulled, so no registry holds what they name.
+  std::size_t SkippedLocalImages() const { return skippedLocalImages_; }
 
  private:
   struct UpdateCheck {
@@ -42,6 +46,7 @@ class DockerScanner {
   std::unique_ptr<EngineClient> client_;
   std::unique_ptr<RegistryClient> registryClient_;
   OutputSink* terminal_;
+  std::size_t skippedLocalImages_ = 0;
 };
 
 // An engine client from the standard Docker client environment, and a new registry client on the

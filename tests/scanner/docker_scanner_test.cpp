@@ -58,7 +58,7 @@ TEST(DockerScannerTest, ContainerListFailure) {
 }
 
 // The host's containers against a real registry holding a moved tag, an unchanged tag, a
-// multi-platform index and nothing for one name.
+// multi-platform index and nothing for one name, beside images built on the host.
 TEST(DockerScannerTest, ScanAgainstARealRegistry) {
   ostvane::testing::KeptOutput terminal;
   testing::TestCA ca;
@@ -72,7 +72,7 @@ TEST(DockerScannerTest, ScanAgainstARealRegistry) {
   auto stable = push.pushImage("db/app", "2.0", "amd64", "stable", false);
   auto amd = push.pushImage("multi/app", "", "amd64", "amd", true);
   auto arm = push.pushImage("multi/app", "", "arm64", "arm", true);
-  push.pushIndex("multi/app", "3.0", {{amd, "amd64", ""}, {arm, "arm64", "v8"}});
+  std::string index30 = push.pushIndex("multi/app", "3.0", {{amd, "amd64", ""}, {arm, "arm64", "v8"}});
   // Re-pushed for arm64 only: no update for an amd64 host.
   auto arm2 = push.pushImage("multi/app", "", "arm64", "arm2", true);
   push.pushIndex("multi/app", "3.0", {{amd, "amd64", ""}, {arm2, "arm64", "v8"}});
@@ -91,14 +91,21 @@ TEST(DockerScannerTest, ScanAgainstARealRegistry) {
       container("gggg", R"(["/untagged"])", r + "/web/app", "running") + "," +
       container("hhhh", R"(["/pinned"])", r + "/web/app@" + moved.manifest, "running") + "," +
       container("iiii", R"(["/orphan"])", "sha256:0123456789abcdef", "exited") + "," +
-      container("jjjj", R"(["/gone"])", "gone:1", "exited") + "]";
+      container("jjjj", R"(["/gone"])", "gone:1", "exited") + "," +
+      container("kkkk", R"(["/built"])", "127.0.0.1:1/built/app:dev", "running") + "," +
+      container("llll", R"(["/built2"])", "127.0.0.1:1/built/app:dev", "exited") + "," +
+      container("mmmm", R"(["/imported"])", "imported:1", "created") + "]";
   state.images = {
       {r + "/web/app:1.0", image(old.config, "[" + quoted(r + "/web/app@" + old.manifest) + "]")},
       {r + "/db/app:2.0", image(stable.config, "[" + quoted(r + "/db/app@" + stable.manifest) + "]")},
-      {r + "/multi/app:3.0", image(amd.config, "[]")},
-      {r + "/multi/app:3.1", image(arm.config, "[]", "arm64")},
-      {r + "/cd/app:1.0", image(containerd.manifest, "[]")},
-      {r + "/web/app", image(old.config, "[]")},
+      {r + "/multi/app:3.0", image(amd.config, "[" + quoted(r + "/multi/app@" + index30) + "]")},
+      {r + "/multi/app:3.1", image(arm.config, "[" + quoted(r + "/multi/app@" + index30) + "]", "arm64")},
+      // A store that names images by manifest, pulled earlier under another digest.
+      {r + "/cd/app:1.0", image(containerd.manifest, "[" + quoted(r + "/cd/app@" + old.manifest) + "]")},
+      {r + "/web/app", image(old.config, "[" + quoted(r + "/web/app@" + old.manifest) + "]")},
+      // Built or imported here, never pulled: asking would warn (nothing listens on port 1).
+      {"127.0.0.1:1/built/app:dev", image("sha256:0b", "[]")},
+      {"imported:1", image("sha256:0c", "null")},
   };
   testing::TempDir dir;
   FakeHttpServer engine(FakeHttpServer::UnixSocket{dir.file("engine.sock")});
@@ -136,6 +143,7 @@ TEST(DockerScannerTest, ScanAgainstARealRegistry) {
             0u)
       << out;
   EXPECT_EQ(out.find("Warning:", 1), std::string::npos) << out;
+  EXPECT_EQ(scanner.SkippedLocalImages(), 2u);
 
   // Pinned and orphaned references are never inspected; each reference is inspected once.
   std::vector<std::string> inspected;
@@ -146,7 +154,13 @@ TEST(DockerScannerTest, ScanAgainstARealRegistry) {
                            "GET /v1.47/images/" + r + "/web/app:1.0/json", "GET /v1.47/images/" + r + "/db/app:2.0/json",
                            "GET /v1.47/images/" + r + "/multi/app:3.0/json",
                            "GET /v1.47/images/" + r + "/multi/app:3.1/json", "GET /v1.47/images/" + r + "/cd/app:1.0/json",
-                           "GET /v1.47/images/" + r + "/web/app/json", "GET /v1.47/images/gone:1/json"}));
+                           "GET /v1.47/images/" + r + "/web/app/json", "GET /v1.47/images/gone:1/json",
+                           "GET /v1.47/images/127.0.0.1:1/built/app:dev/json", "GET /v1.47/images/imported:1/json"}));
+
+  // A later scan counts afresh.
+  state.containers = "[]";
+  ASSERT_TRUE(scanner.Scan());
+  EXPECT_EQ(scanner.SkippedLocalImages(), 0u);
 }
 
 }  // namespace
