@@ -72,7 +72,7 @@ CheckInLoop::CheckInLoop(config::Config& cfg, Environment& env, std::shared_ptr<
       apiClient_(cfg.ServerURL, cfg.Token, std::move(transport)),
       terminal_(terminal),
       scanners_(makeScanners(cfg, terminal)),
-      outbox_(env.outboxDir()),
+      outbox_(cache::GetOutboxDir(stateDir)),
       checkIns_(std::move(stateDir)) {}
 
 void CheckInLoop::runCycle() {

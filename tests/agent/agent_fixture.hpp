@@ -67,9 +67,7 @@ inline LogCapture::Sink logInto(Timeline& timeline) {
 // A host whose clock only moves when the agent sleeps (or the test moves it).
 class FakeEnvironment final : public Environment {
  public:
-  // The outbox lies beside the saved configuration, inside the test's directory.
-  FakeEnvironment(std::string savePath, Timeline& timeline)
-      : Environment(savePath, files::dirName(savePath) + "/outbox"), timeline_(timeline) {}
+  FakeEnvironment(std::string savePath, Timeline& timeline) : Environment(std::move(savePath)), timeline_(timeline) {}
 
   Time clock = Time::fromUnix(1'780'000'000, 0);  // 2026-05-28T20:26:40Z
   std::deque<std::int64_t> randomWaits;           // drawn in order; 7 when empty
@@ -155,7 +153,7 @@ class AgentTest : public ::testing::Test {
   FakeEnvironment env{dir.file("etc/quorvel/config.json"), timeline};
   ostvane::testing::KeptOutput terminal;  // what the installers and the image scanner print
   config::Config cfg = registeredConfig(server.url());
-  std::string stateDir() const { return dir.file("var/lib/quorvel"); }  // the loop's check-in record
+  std::string stateDir() const { return dir.file("var/lib/quorvel"); }  // the loop's check-in record and outbox
 
   // The saved configuration file, parsed.
   nlohmann::json saved() const {

@@ -67,7 +67,8 @@ class OutboxFlushTest : public testing::AgentTest {
     std::lock_guard lock(mutex);
     return accepted;
   }
-  std::size_t waiting() const { return cache::countWaiting(env.outboxDir()); }
+  std::string outboxDir() const { return cache::GetOutboxDir(stateDir()); }
+  std::size_t waiting() const { return cache::countWaiting(outboxDir()); }
 
   ostvane::testing::StubPrograms stubs{ostvane::testing::StubPrograms::Path::only};
   ostvane::testing::ScopedEnv docker{"DOCKER_HOST", "unix:///nonexistent/docker.sock"};
@@ -105,7 +106,7 @@ TEST_F(OutboxFlushTest, ARefusedReportIsNotKept) {
   set(400, false);
   cycle("c1");
   EXPECT_EQ(waiting(), 0u);
-  EXPECT_FALSE(files::exists(env.outboxDir()));
+  EXPECT_FALSE(files::exists(outboxDir()));
   set(200, false);
   cycle("c2");
   EXPECT_THAT(acceptedReports(), ElementsAre("logs c2", "updates c2"));
@@ -130,14 +131,14 @@ TEST_F(OutboxFlushTest, TenCyclesOf503KeepTheOrder) {
 }
 
 TEST_F(OutboxFlushTest, OneCycleDeliversAtMostItsShareAndSetsAsideWhatItCannotRead) {
-  cache::Outbox outbox(env.outboxDir());
+  cache::Outbox outbox(outboxDir());
   for (int i = 0; i < 40; ++i) ASSERT_TRUE(outbox.keep(client::ReportKind::logs, R"({"command_id":"k"})"));
-  ASSERT_TRUE(files::writeFile(env.outboxDir() + "/00000000000000000002-logs.json", "{", 0600));
+  ASSERT_TRUE(files::writeFile(outboxDir() + "/00000000000000000002-logs.json", "{", 0600));
   client::Client apiClient(server.url(), "access-old");
   flushOutbox(env, apiClient, cfg.AgentID, outbox);
   EXPECT_EQ(acceptedReports().size(), kFlushReports);
   EXPECT_EQ(waiting(), 40u - 1 - kFlushReports);
-  EXPECT_TRUE(files::exists(env.outboxDir() + "/00000000000000000002-logs.json.bad"));
+  EXPECT_TRUE(files::exists(outboxDir() + "/00000000000000000002-logs.json.bad"));
   EXPECT_THAT(timeline.logLines(), ::testing::Contains(HasSubstr("set aside")));
 }
 
