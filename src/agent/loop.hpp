@@ -31,7 +31,7 @@ std::int64_t getCurrentPollingInterval(config::Config& cfg, Environment& env);
 
 // The state kept across cycles: one client on one transport (connections reused, also after a
 // token renewal), the scanners, the time of the last successful inventory report, and in
-// stateDir the check-in outcomes for -status and the outbox.
+// stateDir the check-in outcomes for -status and the outbox (its bounds from cfg).
 class CheckInLoop {
  public:
   CheckInLoop(config::Config& cfg, Environment& env, std::shared_ptr<http::Transport> transport,

@@ -3,7 +3,9 @@
 
 #include "agent/outbox_flush.hpp"
 
+#include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -128,6 +130,33 @@ TEST_F(OutboxFlushTest, TenCyclesOf503KeepTheOrder) {
   expected.push_back("updates c11");
   EXPECT_THAT(acceptedReports(), ElementsAreArray(expected));
   EXPECT_EQ(waiting(), 0u);
+}
+
+TEST_F(OutboxFlushTest, TheConfiguredBoundsDropTheOldest) {
+  struct Case {
+    const char* comment;
+    std::optional<std::int64_t> maxReports, maxBytes;
+    std::size_t kept;  // of six reports, three cycles of a log and its updates
+  };
+  const Case cases[] = {
+      {"no setting: the outbox's own bounds", std::nullopt, std::nullopt, 6},
+      {"three reports at most", 3, std::nullopt, 3},
+      {"fewer bytes than one report: the newest alone", std::nullopt, 1, 1},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(outboxDir());
+    cfg.OutboxMaxReports = c.maxReports;
+    cfg.OutboxMaxBytes = c.maxBytes;
+    CheckInLoop bounded{cfg, env, std::make_shared<http::Transport>(), terminal, stateDir()};
+    set(503, false);
+    for (const char* id : {"c1", "c2", "c3"}) {
+      server.enqueue("GET", agentPath("commands"), CannedReply(200, scanReply(id)));
+      bounded.runCycle();
+    }
+    EXPECT_EQ(waiting(), c.kept) << c.comment;
+  }
+  EXPECT_THAT(timeline.logLines(),
+              ::testing::Contains(HasSubstr("Warning: outbox full (3 reports, 67108864 bytes at most)")));
 }
 
 TEST_F(OutboxFlushTest, OneCycleDeliversAtMostItsShareAndSetsAsideWhatItCannotRead) {
