@@ -7,6 +7,7 @@
 // OSTVANE_KILL_TRIALS sets the number of trials (200 by default), OSTVANE_KILL_SEED the seed of
 // the kill moments and of the server's refusals (drawn afresh by default, printed on failure).
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -120,6 +121,8 @@ TrialCounts runTrial(const std::string& noTools, std::uint64_t serverSeed, std::
   EXPECT_EQ(result->exit.signal, SIGKILL) << result->err.substr(0, 4000);
 
   const std::vector<std::pair<std::string, int>> refused = server.refused();
+  const std::string& log = result->err;
+  const std::string logEnd = log.substr(log.size() - std::min<std::size_t>(log.size(), 3000));
   std::set<std::string> refusedKeys;
   for (const auto& [key, arrivedBefore] : refused) refusedKeys.insert(key);
 
@@ -129,7 +132,8 @@ TrialCounts runTrial(const std::string& noTools, std::uint64_t serverSeed, std::
     const std::string name = path.substr(kOutbox.size() + 1);
     const std::string endpoint = name.substr(21, name.size() - 21 - 5);
     const std::string key = reportKey(endpoint, entry.content);
-    EXPECT_TRUE(refusedKeys.contains(key)) << "corrupt or unknown report " << name << ": " << entry.content.substr(0, 300);
+    EXPECT_TRUE(refusedKeys.contains(key))
+        << "corrupt or unknown report " << name << ": " << entry.content.substr(0, 300) << "\nthe log ends:\n" << logEnd;
     EXPECT_EQ(entry.mode, 0600u) << name;
     kept.insert(key);
   }
@@ -142,7 +146,7 @@ TrialCounts runTrial(const std::string& noTools, std::uint64_t serverSeed, std::
     const bool atServer = accepted.contains(key);
     if (atServer) ++counts.deliveredLater;
     if (arrivedBefore == arrived) continue;
-    EXPECT_TRUE(atServer || kept.contains(key)) << "lost: " << key.substr(0, 300);
+    EXPECT_TRUE(atServer || kept.contains(key)) << "lost: " << key.substr(0, 300) << "\nthe log ends:\n" << logEnd;
   }
   counts.keptAtKill = kept.size();
   return counts;
