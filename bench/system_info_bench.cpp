@@ -7,32 +7,15 @@
 
 #include "agent/system_info_report.hpp"
 #include "client/records.hpp"
+#include "support/sample_records.hpp"
 
 namespace {
 
 using namespace ostvane;
 
-system::SystemInfo inventory() {
-  system::SystemInfo info;
-  info.Hostname = "web-07.example.internal";
-  info.OSType = "linux";
-  info.OSVersion = "Debian GNU/Linux 12 (bookworm)";
-  info.OSArchitecture = "amd64";
-  info.AgentVersion = "0.1.16";
-  info.IPAddress = "10.20.30.47";
-  info.CPUInfo = {.ModelName = "AMD EPYC 7763 64-Core Processor", .Cores = 16, .Threads = 16};
-  info.MemoryInfo = {.Total = 33'554'432'000, .Available = 20'000'000'000, .Used = 13'554'432'000,
-                     .UsedPercent = 40.4};
-  info.DiskInfo = {{.Mountpoint = "/", .Total = 512'000'000'000, .Available = 300'000'000'000,
-                    .Used = 212'000'000'000, .UsedPercent = 42, .Filesystem = "/dev/nvme0n1p2"}};
-  info.RunningProcesses = 412;
-  info.Uptime = "up 3 weeks, 2 days, 4 hours, 12 minutes";
-  info.Metadata = {{"collected_at", "2026-03-01T12:00:05+01:00"}, {"kernel", "6.1.0-31-amd64"}};
-  return info;
-}
-
 void BM_EncodeSystemInfoReport(benchmark::State& state) {
-  const client::SystemInfoReport report = agent::buildSystemInfoReport(inventory(), Time::fromUnix(1772362805, 0, 3600));
+  const client::SystemInfoReport report =
+      agent::buildSystemInfoReport(testing::sampleInventory(), Time::fromUnix(1772362805, 0, 3600));
   for (auto _ : state) benchmark::DoNotOptimize(client::encode(report));
 }
 BENCHMARK(BM_EncodeSystemInfoReport);
@@ -55,7 +38,8 @@ void append(std::string& out, std::string_view key, std::uint64_t value) {
 }
 
 void BM_EncodeSystemInfoFloor(benchmark::State& state) {
-  const client::SystemInfoReport report = agent::buildSystemInfoReport(inventory(), Time::fromUnix(1772362805, 0, 3600));
+  const client::SystemInfoReport report =
+      agent::buildSystemInfoReport(testing::sampleInventory(), Time::fromUnix(1772362805, 0, 3600));
   const std::string timestamp = report.Timestamp.formatRFC3339Nano();
   for (auto _ : state) {
     std::string out;

@@ -8,7 +8,6 @@
 #include <random>
 #include <string>
 
-#include "cache/outbox.hpp"
 #include "config/config.hpp"
 #include "platform/error.hpp"
 #include "platform/time.hpp"
@@ -19,8 +18,7 @@ namespace ostvane::agent {
 
 class Environment {
  public:
-  explicit Environment(std::string savePath = config::kDefaultConfigPath, std::string outboxDir = cache::kOutboxDir)
-      : savePath_(std::move(savePath)), outboxDir_(std::move(outboxDir)) {}
+  explicit Environment(std::string savePath = config::kDefaultConfigPath) : savePath_(std::move(savePath)) {}
   virtual ~Environment() = default;
   Environment(const Environment&) = delete;
   Environment& operator=(const Environment&) = delete;
@@ -35,12 +33,9 @@ class Environment {
 
   // The one file every run-time change of the configuration is saved to.
   const std::string& savePath() const { return savePath_; }
-  // Where the reports the server could not take wait.
-  const std::string& outboxDir() const { return outboxDir_; }
 
  private:
   std::string savePath_;
-  std::string outboxDir_;
 };
 
 // The real host: the system clock, real sleeps, a uniform random source seeded from the

@@ -100,19 +100,9 @@ std::string checkInHealth(const cache::CheckInState& record, std::int64_t interv
   return "stale";
 }
 
-struct StatusFields {
-  std::string agentID, server, status;
-  Time lastCheckIn;
-  std::string lastError;
-  Time lastScan;
-  std::int64_t updateCount = 0;
-  system::RebootStatus reboot;
-  std::size_t reportsWaiting = 0;
-};
-
 // One object, for monitoring systems: times in RFC 3339 or null when never, the error null
-// unless failing.
-Result<std::string> statusJSON(const StatusFields& f) {
+// unless failing; the reboot state as the host gave it.
+Result<std::string> statusJSON(const display::AgentStatus& f, const system::RebootStatus& reboot) {
   json::Writer w(json::Writer::Style::indented);
   const auto timeOrNull = [&w](const Time& t) {
     if (t.isZero()) {
@@ -123,7 +113,7 @@ Result<std::string> statusJSON(const StatusFields& f) {
   };
   w.beginObject();
   w.key("agent_id").string(f.agentID);
-  w.key("server").string(f.server);
+  w.key("server").string(f.serverURL);
   w.key("status").string(f.status);
   w.key("last_check_in");
   timeOrNull(f.lastCheckIn);
@@ -137,10 +127,10 @@ Result<std::string> statusJSON(const StatusFields& f) {
   timeOrNull(f.lastScan);
   w.key("update_count").integer(f.updateCount);
   // The same words as the system-information report's keys.
-  w.key("reboot_required").string(system::rebootRequiredText(f.reboot.required));
+  w.key("reboot_required").string(system::rebootRequiredText(reboot.required));
   w.key("reboot_required_reasons");
   w.beginArray();
-  for (const std::string& reason : f.reboot.reasons) w.string(reason);
+  for (const std::string& reason : reboot.reasons) w.string(reason);
   w.endArray();
   w.key("reports_waiting").integer(static_cast<std::int64_t>(f.reportsWaiting));
   w.endObject();
@@ -219,14 +209,15 @@ Result<bool> handleStatusCommand(const config::Config& cfg, const std::string& e
   const std::string server = http::url::redact(c.ServerURL.empty() ? cfg.ServerURL : c.ServerURL);
   const system::RebootStatus reboot = system::checkRebootStatus(context.rebootRoot);
   const std::size_t waiting = cache::countWaiting(cache::GetOutboxDir(context.cacheDir));
+  const display::AgentStatus shown{.agentID = agentID, .serverURL = server, .status = status,
+                                   .lastCheckIn = lastCheckIn, .lastError = lastError, .lastScan = c.LastScanTime,
+                                   .updateCount = c.UpdateCount, .reboot = rebootLine(reboot),
+                                   .reportsWaiting = waiting};
   if (exportFormat.empty()) {
-    display::PrintAgentStatus(context.out, agentID, server, lastCheckIn, c.UpdateCount, c.LastScanTime, status, now,
-                              lastError, rebootLine(reboot), waiting);
+    display::PrintAgentStatus(context.out, shown, now);
     return true;
   }
-  auto json = statusJSON({.agentID = agentID, .server = server, .status = status, .lastCheckIn = lastCheckIn,
-                          .lastError = lastError, .lastScan = c.LastScanTime, .updateCount = c.UpdateCount,
-                          .reboot = reboot, .reportsWaiting = waiting});
+  auto json = statusJSON(shown, reboot);
   if (!json) return json.error();
   (void)display::writeOutput(context.out, *json + "\n");
   return status == "online";

@@ -29,6 +29,13 @@ Scanners makeScanners(const config::Config& cfg, OutputSink& terminal) {
   return scanners;
 }
 
+cache::OutboxLimits outboxLimits(const config::Config& cfg) {
+  cache::OutboxLimits limits;
+  if (cfg.OutboxMaxReports) limits.maxReports = static_cast<std::size_t>(*cfg.OutboxMaxReports);
+  if (cfg.OutboxMaxBytes) limits.maxBytes = static_cast<std::uint64_t>(*cfg.OutboxMaxBytes);
+  return limits;
+}
+
 }  // namespace
 
 void logStartBanner(const config::Config& cfg) {
@@ -72,7 +79,7 @@ CheckInLoop::CheckInLoop(config::Config& cfg, Environment& env, std::shared_ptr<
       apiClient_(cfg.ServerURL, cfg.Token, std::move(transport)),
       terminal_(terminal),
       scanners_(makeScanners(cfg, terminal)),
-      outbox_(env.outboxDir()),
+      outbox_(cache::GetOutboxDir(stateDir), outboxLimits(cfg)),
       checkIns_(std::move(stateDir)) {}
 
 void CheckInLoop::runCycle() {

@@ -30,8 +30,8 @@ void logStartBanner(const config::Config& cfg);
 std::int64_t getCurrentPollingInterval(config::Config& cfg, Environment& env);
 
 // The state kept across cycles: one client on one transport (connections reused, also after a
-// token renewal), the scanners, the time of the last successful inventory report, and the
-// check-in outcomes recorded in stateDir for -status.
+// token renewal), the scanners, the time of the last successful inventory report, and in
+// stateDir the check-in outcomes for -status and the outbox (its bounds from cfg).
 class CheckInLoop {
  public:
   CheckInLoop(config::Config& cfg, Environment& env, std::shared_ptr<http::Transport> transport,

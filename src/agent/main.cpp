@@ -71,6 +71,8 @@ bool serviceIsActive() {
 }
 
 int run(int argc, char** argv) {
+  // The log goes to standard error, the journal's stream under the service manager.
+  log::writeTo(log::standardErrorLines());
   log::prefixPrioritiesForTheJournal();
   agent::CommandLine values;
   FlagSet flags(argc > 0 ? argv[0] : "");

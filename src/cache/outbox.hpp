@@ -18,8 +18,7 @@
 
 namespace ostvane::cache {
 
-inline constexpr const char* kOutboxDir = "/var/lib/quorvel/outbox";
-// The outbox beside the cache file of a cache directory.
+// The outbox beside the cache file of a cache directory ("/var/lib/quorvel/outbox" on a host).
 std::string GetOutboxDir(const std::string& cacheDir);
 
 struct OutboxLimits {
@@ -35,7 +34,7 @@ struct KeptReport {
 
 class Outbox {
  public:
-  explicit Outbox(std::string dir = kOutboxDir, OutboxLimits limits = {});
+  explicit Outbox(std::string dir, OutboxLimits limits = {});
 
   // Writes the report (directory 0700, file 0600), then drops the oldest reports beyond the
   // limits, one warning line each. Gives the new file's name.
@@ -60,6 +59,6 @@ class Outbox {
 };
 
 // How many reports wait in the directory, counted by name alone (for the status view).
-std::size_t countWaiting(const std::string& dir = kOutboxDir);
+std::size_t countWaiting(const std::string& dir);
 
 }  // namespace ostvane::cache

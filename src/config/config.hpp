@@ -68,6 +68,10 @@ struct Config {
   std::optional<std::map<std::string, std::string>> Metadata;
   std::string DisplayName;
   std::string Organization;
+  // Bounds of the outbox; absent means the outbox's own defaults (1,000 reports, 64 MiB), and
+  // an absent bound is not written to the file.
+  std::optional<std::int64_t> OutboxMaxReports;
+  std::optional<std::int64_t> OutboxMaxBytes;
 
   // Writes the whole record as two-space indented JSON, replacing the file atomically (0600).
   Status Save(const std::string& path) const;

@@ -54,6 +54,14 @@ void readNested(json::ObjectReader& outer, std::string_view key, Record& record,
   if (!inner.ok()) outer.fail(inner.error());
 }
 
+// An optional setting: absent or null leaves it absent.
+void readOptional(json::ObjectReader& r, std::string_view key, std::optional<std::int64_t>& out) {
+  if (r.find(key) == nullptr) return;
+  std::int64_t value = 0;
+  r.read(key, value);
+  if (r.ok()) out = value;
+}
+
 }  // namespace
 
 Result<std::string> encodeConfig(const Config& c) {
@@ -79,6 +87,8 @@ Result<std::string> encodeConfig(const Config& c) {
   w.omitEmpty("metadata", c.Metadata);
   w.omitEmpty("display_name", c.DisplayName);
   w.omitEmpty("organization", c.Organization);
+  if (c.OutboxMaxReports) w.key("outbox_max_reports").integer(*c.OutboxMaxReports);
+  if (c.OutboxMaxBytes) w.key("outbox_max_bytes").integer(*c.OutboxMaxBytes);
   w.endObject();
   return w.finish();
 }
@@ -127,6 +137,8 @@ Result<Config> decodeConfig(std::string_view text) {
   r.read("metadata", c.Metadata);
   r.read("display_name", c.DisplayName);
   r.read("organization", c.Organization);
+  readOptional(r, "outbox_max_reports", c.OutboxMaxReports);
+  readOptional(r, "outbox_max_bytes", c.OutboxMaxBytes);
   if (!r.ok()) return r.error();
   return c;
 }

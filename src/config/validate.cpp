@@ -13,6 +13,8 @@ Status validateConfig(const Config& c) {
   if (c.Network.RetryCount < 0 || c.Network.RetryCount > 10) {
     return fail("retry_count must be between 0 and 10");
   }
+  if (c.OutboxMaxReports && *c.OutboxMaxReports <= 0) return fail("outbox_max_reports must be positive");
+  if (c.OutboxMaxBytes && *c.OutboxMaxBytes <= 0) return fail("outbox_max_bytes must be positive");
   const std::string& level = c.Logging.Level;
   if (!level.empty() && level != "debug" && level != "info" && level != "warn" && level != "error") {
     return fail(fmt::sprintf("invalid log level: %s", level));

@@ -102,10 +102,7 @@ std::string rebootRequiredText(const RebootLine& reboot) {
   return full.substr(0, cut) + "…)";
 }
 
-std::string formatAgentStatus(const std::string& agentID, const std::string& serverURL,
-                              const Time& lastCheckIn, std::int64_t updateCount, const Time& lastScan,
-                              const std::string& agentStatus, const Time& now, const std::string& lastError,
-                              const std::optional<RebootLine>& reboot, std::size_t reportsWaiting) {
+std::string formatAgentStatus(const AgentStatus& agent, const Time& now) {
   const auto never = [](const char* label) {
     return fmt::sprintf("%s%s:%s %sNever%s\n", ColorBold, label, ColorReset, ColorYellow, ColorReset);
   };
@@ -114,42 +111,38 @@ std::string formatAgentStatus(const std::string& agentID, const std::string& ser
                       ColorReset);
   out += repeat("─", 40);
   out += '\n';
-  field(out, "Agent ID", agentID);
-  field(out, "Server", serverURL);
-  colouredField(out, "Status", getSeverityColor(agentStatus), agentStatus);
-  if (reboot && reboot->answer == "yes") {
-    colouredField(out, "Reboot Required", ColorYellow, rebootRequiredText(*reboot));
-  } else if (reboot) {
-    field(out, "Reboot Required", rebootRequiredText(*reboot));
+  field(out, "Agent ID", agent.agentID);
+  field(out, "Server", agent.serverURL);
+  colouredField(out, "Status", getSeverityColor(agent.status), agent.status);
+  if (agent.reboot && agent.reboot->answer == "yes") {
+    colouredField(out, "Reboot Required", ColorYellow, rebootRequiredText(*agent.reboot));
+  } else if (agent.reboot) {
+    field(out, "Reboot Required", rebootRequiredText(*agent.reboot));
   }
-  if (!lastCheckIn.isZero()) {
-    field(out, "Last Check-in", formatTimeSince(lastCheckIn, now));
+  if (!agent.lastCheckIn.isZero()) {
+    field(out, "Last Check-in", formatTimeSince(agent.lastCheckIn, now));
   } else {
     out += never("Last Check-in");
   }
-  if (!lastError.empty()) field(out, "Last Error", lastError);
-  if (!lastScan.isZero()) {
-    field(out, "Last Scan", formatTimeSince(lastScan, now));
-    out += fmt::sprintf("%sUpdates Found:%s %s%d%s\n", ColorBold, ColorReset, ColorYellow, updateCount,
+  if (!agent.lastError.empty()) field(out, "Last Error", agent.lastError);
+  if (!agent.lastScan.isZero()) {
+    field(out, "Last Scan", formatTimeSince(agent.lastScan, now));
+    out += fmt::sprintf("%sUpdates Found:%s %s%d%s\n", ColorBold, ColorReset, ColorYellow, agent.updateCount,
                         ColorReset);
   } else {
     out += never("Last Scan");
   }
   // Only shown while the outbox holds reports for the server.
-  if (reportsWaiting != 0) {
-    out += fmt::sprintf("%sReports Waiting:%s %s%d%s\n", ColorBold, ColorReset, ColorYellow, reportsWaiting,
+  if (agent.reportsWaiting != 0) {
+    out += fmt::sprintf("%sReports Waiting:%s %s%d%s\n", ColorBold, ColorReset, ColorYellow, agent.reportsWaiting,
                         ColorReset);
   }
   out += '\n';
   return out;
 }
 
-void PrintAgentStatus(std::FILE* out, const std::string& agentID, const std::string& serverURL,
-                      const Time& lastCheckIn, std::int64_t updateCount, const Time& lastScan,
-                      const std::string& agentStatus, const Time& now, const std::string& lastError,
-                      const std::optional<RebootLine>& reboot, std::size_t reportsWaiting) {
-  (void)writeView(out, formatAgentStatus(agentID, serverURL, lastCheckIn, updateCount, lastScan,
-                                         agentStatus, now, lastError, reboot, reportsWaiting));
+void PrintAgentStatus(std::FILE* out, const AgentStatus& agent, const Time& now) {
+  (void)writeView(out, formatAgentStatus(agent, now));
 }
 
 }  // namespace ostvane::display

@@ -29,16 +29,24 @@ struct RebootLine {
   std::vector<std::string> reasons;  // shown with yes, shortened to the line
 };
 
-// A non-empty lastError adds one "Last Error:" line after the last check-in; without a reboot
-// state the view has no "Reboot Required:" line; "Reports Waiting:" shows only when some are.
-void PrintAgentStatus(std::FILE* out, const std::string& agentID, const std::string& serverURL,
-                      const Time& lastCheckIn, std::int64_t updateCount, const Time& lastScan,
-                      const std::string& agentStatus, const Time& now, const std::string& lastError = "",
-                      const std::optional<RebootLine>& reboot = std::nullopt, std::size_t reportsWaiting = 0);
-std::string formatAgentStatus(const std::string& agentID, const std::string& serverURL,
-                              const Time& lastCheckIn, std::int64_t updateCount, const Time& lastScan,
-                              const std::string& agentStatus, const Time& now, const std::string& lastError = "",
-                              const std::optional<RebootLine>& reboot = std::nullopt, std::size_t reportsWaiting = 0);
+// What the status view shows. A non-empty lastError adds one "Last Error:" line after the last
+// check-in; without a reboot state the view has no "Reboot Required:" line; "Reports Waiting:"
+// shows only when some are. A zero time shows as "Never".
+struct AgentStatus {
+  std::string agentID;
+  std::string serverURL;
+  std::string status;
+  Time lastCheckIn;
+  std::string lastError;
+  Time lastScan;
+  std::int64_t updateCount = 0;
+  std::optional<RebootLine> reboot;
+  std::size_t reportsWaiting = 0;
+};
+
+// now is the moment the ages are counted from.
+void PrintAgentStatus(std::FILE* out, const AgentStatus& agent, const Time& now);
+std::string formatAgentStatus(const AgentStatus& agent, const Time& now);
 
 // "yes (reasons, joined)" cut with "…" to fit the 80 columns of the line, "no" or "unknown".
 std::string rebootRequiredText(const RebootLine& reboot);

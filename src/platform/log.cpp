@@ -13,8 +13,21 @@
 namespace ostvane::log {
 namespace {
 
-Writer& writer() {
-  static Writer current;
+void writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n <= 0) return;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+class StandardErrorLines final : public OutputSink {
+ public:
+  void write(std::string_view text) override { writeAll(STDERR_FILENO, text); }
+};
+
+OutputSink*& sink() {
+  static OutputSink* current = &standardErrorLines();
   return current;
 }
 
@@ -38,15 +51,18 @@ std::string_view priorityOf(Level level) {
   return "<6>";
 }
 
-void writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n <= 0) return;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
+}  // namespace
+
+OutputSink& standardErrorLines() {
+  static StandardErrorLines lines;
+  return lines;
 }
 
-}  // namespace
+OutputSink& writeTo(OutputSink& next) {
+  OutputSink& previous = *sink();
+  sink() = &next;
+  return previous;
+}
 
 std::string prefix() {
   std::time_t now = std::time(nullptr);
@@ -66,14 +82,8 @@ void line(Level level, std::string_view message) {
   text += prefix();
   text::appendEscaped(text, message);
   text += '\n';
-  if (writer()) {
-    writer()(text);
-  } else {
-    writeAll(STDERR_FILENO, text);
-  }
+  sink()->write(text);
 }
-
-void setWriter(Writer w) { writer() = std::move(w); }
 
 void setLevel(Level level) { leastLevel() = level; }
 

@@ -1,15 +1,17 @@
 #pragma once
 // The one standard log: "YYYY/MM/DD HH:MM:SS " in local time, the message, and a newline
-// unless the message ends with one. Written to standard error in one write per line.
+// unless the message ends with one, handed as one text per line to the log's sink: main hands
+// in standard error, written in one write per line.
 // Messages carry outside text (command IDs, package names, error bodies, tool output), so every
 // control character of a message but its final newline is escaped (text::escapeControls): one
 // message is one line, and nothing from outside reaches a terminal or a log reader raw.
 
 #include <fmt/printf.h>
 
-#include <functional>
 #include <string>
 #include <string_view>
+
+#include "platform/output.hpp"
 
 namespace ostvane::log {
 
@@ -42,10 +44,14 @@ Level levelNamed(std::string_view word);
 // as the line's priority; on a terminal or a file nothing changes.
 void prefixPrioritiesForTheJournal();
 
-// Where finished lines go (prefix and newline included); standard error by default.
-// Passing an empty function restores standard error.
-using Writer = std::function<void(std::string_view)>;
-void setWriter(Writer writer);
+// Where finished lines go (prefix and newline included); gives the sink it replaces, so that
+// whoever hands one in for a while can hand the old one back. Until main hands one in, lines go
+// to standardErrorLines().
+OutputSink& writeTo(OutputSink& sink);
+
+// Standard error with each line in a single write(2) and no buffer between, so that the lines
+// of the agent and of the children sharing the stream never cut into each other.
+OutputSink& standardErrorLines();
 
 // The "YYYY/MM/DD HH:MM:SS " prefix for the current local time.
 std::string prefix();

@@ -20,6 +20,7 @@
 #include "support/fake_http_server.hpp"
 #include "support/kept_output.hpp"
 #include "support/log_capture.hpp"
+#include "support/sample_records.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ostvane::agent::testing {
@@ -66,14 +67,12 @@ inline LogCapture::Sink logInto(Timeline& timeline) {
 // A host whose clock only moves when the agent sleeps (or the test moves it).
 class FakeEnvironment final : public Environment {
  public:
-  // The outbox lies beside the saved configuration, inside the test's directory.
-  FakeEnvironment(std::string savePath, Timeline& timeline)
-      : Environment(savePath, files::dirName(savePath) + "/outbox"), timeline_(timeline) {}
+  FakeEnvironment(std::string savePath, Timeline& timeline) : Environment(std::move(savePath)), timeline_(timeline) {}
 
   Time clock = Time::fromUnix(1'780'000'000, 0);  // 2026-05-28T20:26:40Z
   std::deque<std::int64_t> randomWaits;           // drawn in order; 7 when empty
   Result<system::LightweightMetrics> metrics = sampleMetrics();
-  Result<system::SystemInfo> inventory = sampleInventory();
+  Result<system::SystemInfo> inventory = ostvane::testing::sampleInventory();
 
   Time now() override { return clock; }
   void sleepSeconds(std::int64_t seconds) override {
@@ -105,24 +104,6 @@ class FakeEnvironment final : public Environment {
     m.DiskPercent = 21;
     m.Uptime = "up 3 days";
     return m;
-  }
-
-  static system::SystemInfo sampleInventory() {
-    system::SystemInfo info;
-    info.Hostname = "web-01";
-    info.OSType = "linux";
-    info.OSVersion = "Debian GNU/Linux 12 (bookworm)";
-    info.OSArchitecture = "amd64";
-    info.AgentVersion = "0.1.16";
-    info.IPAddress = "192.0.2.10";
-    info.CPUInfo = {"Example CPU @ 3.00GHz", 8, 8};
-    info.MemoryInfo = {17179869184, 12884901888, 4294967296, 25};
-    info.DiskInfo = {{"/", 53687091200, 42949672960, 10737418240, 20, "/dev/sda1"},
-                     {"/boot", 1073741824, 536870912, 536870912, 50, "/dev/sda2"}};
-    info.RunningProcesses = 123;
-    info.Uptime = "up 3 days";
-    info.Metadata = {{"collected_at", "2026-05-28T20:00:00Z"}};
-    return info;
   }
 
  private:
@@ -172,7 +153,7 @@ class AgentTest : public ::testing::Test {
   FakeEnvironment env{dir.file("etc/quorvel/config.json"), timeline};
   ostvane::testing::KeptOutput terminal;  // what the installers and the image scanner print
   config::Config cfg = registeredConfig(server.url());
-  std::string stateDir() const { return dir.file("var/lib/quorvel"); }  // the loop's check-in record
+  std::string stateDir() const { return dir.file("var/lib/quorvel"); }  // the loop's check-in record and outbox
 
   // The saved configuration file, parsed.
   nlohmann::json saved() const {

@@ -10,6 +10,7 @@
 #include "platform/log.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/kept_output.hpp"
+#include "support/log_capture.hpp"
 #include "support/stub_programs.hpp"
 #include "support/temp_dir.hpp"
 
@@ -33,19 +34,6 @@ testing::CannedReply canned(int status, std::string body) {
   reply.body = std::move(body);
   return reply;
 }
-
-// Log lines without their date prefix.
-class LogCapture {
- public:
-  LogCapture() {
-    log::setWriter([this](std::string_view line) { lines_.emplace_back(line.substr(log::prefix().size())); });
-  }
-  ~LogCapture() { log::setWriter({}); }
-  const std::vector<std::string>& lines() const { return lines_; }
-
- private:
-  std::vector<std::string> lines_;
-};
 
 // The management server, the agent's configuration and client, and stub package programs.
 // The scan takes only the time from its environment: a clock that stands still.
@@ -86,7 +74,7 @@ class HandleScanUpdatesTest : public ::testing::Test {
   client::Client client;
   config::Config cfg;
   StoppedClock env;
-  LogCapture logs;
+  ostvane::testing::LogCapture logs;
   testing::TempDir scratch;
   cache::Outbox outbox{scratch.file("outbox")};
 };
@@ -109,8 +97,8 @@ TEST_F(HandleScanUpdatesTest, OnlyAptWithThreeUpdates) {
   EXPECT_EQ(sent[1].second["updates"][0]["package_name"], "libssl3");
   EXPECT_EQ(sent[1].second["updates"][2]["package_name"], "vim");
   EXPECT_EQ(sent[1].second["timestamp"], "2026-05-28T20:26:40.25Z");  // the environment clock's reading
-  EXPECT_EQ(logs.lines(), (std::vector<std::string>{"Scanning for updates...\n", "  - Scanning APT packages...\n",
-                                                    "    Found 3 APT updates\n", "✓ Reported 3 updates to server\n"}));
+  EXPECT_EQ(logs.lines(), (std::vector<std::string>{"Scanning for updates...", "  - Scanning APT packages...",
+                                                    "    Found 3 APT updates", "✓ Reported 3 updates to server"}));
 }
 
 TEST_F(HandleScanUpdatesTest, OneScannerFailsOthersFindUpdates) {
@@ -136,10 +124,10 @@ TEST_F(HandleScanUpdatesTest, OneScannerFailsOthersFindUpdates) {
   ASSERT_EQ(sent[1].second["updates"].size(), 2u);
   EXPECT_EQ(sent[1].second["updates"][0]["package_type"], "dnf");
   EXPECT_EQ(logs.lines(),
-            (std::vector<std::string>{"Scanning for updates...\n", "  - Scanning APT packages...\n",
-                                      "    APT scan failed: failed to run apt list: exit status 100\n",
-                                      "  - Scanning DNF packages...\n", "    Found 2 DNF updates\n",
-                                      "✓ Reported 2 updates to server\n"}));
+            (std::vector<std::string>{"Scanning for updates...", "  - Scanning APT packages...",
+                                      "    APT scan failed: failed to run apt list: exit status 100",
+                                      "  - Scanning DNF packages...", "    Found 2 DNF updates",
+                                      "✓ Reported 2 updates to server"}));
 }
 
 TEST_F(HandleScanUpdatesTest, AllFailing) {
@@ -162,7 +150,7 @@ TEST_F(HandleScanUpdatesTest, AllFailing) {
             "Winget scanner not available\nScan Errors:\n"
             "APT scan failed: failed to run apt list: exit status 1\n"
             "DNF scan failed: failed to run dnf check-update: exit status 1");
-  EXPECT_EQ(logs.lines().back(), "✓ No updates found\n");
+  EXPECT_EQ(logs.lines().back(), "✓ No updates found");
 }
 
 TEST_F(HandleScanUpdatesTest, NoneAvailable) {
@@ -174,7 +162,7 @@ TEST_F(HandleScanUpdatesTest, NoneAvailable) {
             "Scan Results:\nAPT scanner not available\nDNF scanner not available\nDocker scanner not available\n"
             "Windows Update scanner not available\nWinget scanner not available");
   EXPECT_EQ(sent[0].second["stderr"], "");
-  EXPECT_EQ(logs.lines(), (std::vector<std::string>{"Scanning for updates...\n", "✓ No updates found\n"}));
+  EXPECT_EQ(logs.lines(), (std::vector<std::string>{"Scanning for updates...", "✓ No updates found"}));
 }
 
 // The container scanner runs and finds nothing, yet the scan fails: only APT had something to
@@ -200,8 +188,8 @@ TEST_F(HandleScanUpdatesTest, FailureDespiteAnEmptyDockerScan) {
             "Scan Results:\nDNF scanner not available\nFound 0 Docker image updates\n"
             "Windows Update scanner not available\nWinget scanner not available\nScan Errors:\n"
             "APT scan failed: failed to run apt list: exit status 2");
-  EXPECT_EQ(logs.lines()[3], "  - Scanning Docker images...\n");
-  EXPECT_EQ(logs.lines()[4], "    Found 0 Docker image updates\n");
+  EXPECT_EQ(logs.lines()[3], "  - Scanning Docker images...");
+  EXPECT_EQ(logs.lines()[4], "    Found 0 Docker image updates");
 }
 
 // An engine that does not answer counts as not available, like an absent scanner.
@@ -229,7 +217,7 @@ TEST_F(HandleScanUpdatesTest, UpdatesReportFailsAfterTheLogWentOut) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].path, kLogsPath);
   EXPECT_EQ(nlohmann::json::parse(requests[0].body)["result"], "success");
-  EXPECT_EQ(logs.lines().back(), "    Found 3 APT updates\n");
+  EXPECT_EQ(logs.lines().back(), "    Found 3 APT updates");
 }
 
 TEST_F(HandleScanUpdatesTest, LogReportFailsAndTheScanGoesOn) {
@@ -238,8 +226,8 @@ TEST_F(HandleScanUpdatesTest, LogReportFailsAndTheScanGoesOn) {
   ASSERT_TRUE(scan());
   ASSERT_EQ(server.requests().size(), 2u);
   EXPECT_EQ(server.requests()[1].path, kUpdatesPath);
-  EXPECT_EQ(logs.lines()[3], "Failed to report scan log: failed to report log: 503 Service Unavailable - busy\n");
-  EXPECT_EQ(logs.lines()[4], "✓ Reported 3 updates to server\n");
+  EXPECT_EQ(logs.lines()[3], "Failed to report scan log: failed to report log: 503 Service Unavailable - busy");
+  EXPECT_EQ(logs.lines()[4], "✓ Reported 3 updates to server");
 }
 
 }  // namespace

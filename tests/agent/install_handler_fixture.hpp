@@ -32,13 +32,7 @@ class InstallHandlerTest : public ::testing::Test {
     server.reply("POST", logsPath(), ostvane::testing::CannedReply(200, "{}"));
     server.reply("POST", dependenciesPath(), ostvane::testing::CannedReply(200, "{}"));
     server.reply("POST", systemInfoPath(), ostvane::testing::CannedReply(200, "{}"));
-    log::setWriter([this](std::string_view line) {
-      std::string text(line.substr(std::min<std::size_t>(20, line.size())));  // the date and time
-      if (text.ends_with('\n')) text.pop_back();
-      logged.push_back(std::move(text));
-    });
   }
-  ~InstallHandlerTest() override { log::setWriter({}); }
 
   static std::string fixturePath(const std::string& name) {
     return std::string(OSTVANE_FIXTURES) + "/installer/" + name;
@@ -97,6 +91,7 @@ class InstallHandlerTest : public ::testing::Test {
   ostvane::testing::TempDir scratch;
   cache::Outbox outbox{scratch.file("outbox")};
   std::vector<std::string> logged;
+  ostvane::testing::LogCapture capture{[this](std::string message) { logged.push_back(std::move(message)); }};
   std::string printed;
 };
 

@@ -229,8 +229,11 @@ TEST_F(LocalCommands, StatusPrefersWhatTheLastScanStored) {
     ASSERT_TRUE(r.status) << c.what;
     const auto held = stored();
     // No dpkg and no needs-restarting under the scratch root: the reboot state is unknown.
-    EXPECT_EQ(r.out, display::formatAgentStatus(c.agentID, c.server, held.LastCheckIn, held.UpdateCount,
-                                                held.LastScanTime, c.status, kNow, "", display::RebootLine{"unknown", {}}))
+    EXPECT_EQ(r.out, display::formatAgentStatus({.agentID = c.agentID, .serverURL = c.server, .status = c.status,
+                                                 .lastCheckIn = held.LastCheckIn, .lastScan = held.LastScanTime,
+                                                 .updateCount = held.UpdateCount,
+                                                 .reboot = display::RebootLine{"unknown", {}}},
+                                                kNow))
         << c.what;
   }
 }
@@ -293,8 +296,10 @@ TEST_F(LocalCommands, StatusShowsTheHealthTheLoopRecorded) {
     ASSERT_TRUE(r.status) << c.what << ": " << r.status.error().message();
     const std::string id = c.cfg.AgentID.str();
     // No dpkg and no needs-restarting under the scratch root: the reboot state is unknown.
-    EXPECT_EQ(r.out, display::formatAgentStatus(id, c.cfg.ServerURL, c.lastCheckIn, 0, Time{}, c.status, kNow,
-                                                c.lastError, display::RebootLine{"unknown", {}}))
+    EXPECT_EQ(r.out, display::formatAgentStatus({.agentID = id, .serverURL = c.cfg.ServerURL, .status = c.status,
+                                                 .lastCheckIn = c.lastCheckIn, .lastError = c.lastError,
+                                                 .reboot = display::RebootLine{"unknown", {}}},
+                                                kNow))
         << c.what;
     EXPECT_EQ(r.out.find("Last Error") != std::string::npos, !c.lastError.empty()) << c.what;
   }

@@ -3,7 +3,9 @@
 
 #include "agent/outbox_flush.hpp"
 
+#include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,7 +69,8 @@ class OutboxFlushTest : public testing::AgentTest {
     std::lock_guard lock(mutex);
     return accepted;
   }
-  std::size_t waiting() const { return cache::countWaiting(env.outboxDir()); }
+  std::string outboxDir() const { return cache::GetOutboxDir(stateDir()); }
+  std::size_t waiting() const { return cache::countWaiting(outboxDir()); }
 
   ostvane::testing::StubPrograms stubs{ostvane::testing::StubPrograms::Path::only};
   ostvane::testing::ScopedEnv docker{"DOCKER_HOST", "unix:///nonexistent/docker.sock"};
@@ -105,7 +108,7 @@ TEST_F(OutboxFlushTest, ARefusedReportIsNotKept) {
   set(400, false);
   cycle("c1");
   EXPECT_EQ(waiting(), 0u);
-  EXPECT_FALSE(files::exists(env.outboxDir()));
+  EXPECT_FALSE(files::exists(outboxDir()));
   set(200, false);
   cycle("c2");
   EXPECT_THAT(acceptedReports(), ElementsAre("logs c2", "updates c2"));
@@ -129,15 +132,42 @@ TEST_F(OutboxFlushTest, TenCyclesOf503KeepTheOrder) {
   EXPECT_EQ(waiting(), 0u);
 }
 
+TEST_F(OutboxFlushTest, TheConfiguredBoundsDropTheOldest) {
+  struct Case {
+    const char* comment;
+    std::optional<std::int64_t> maxReports, maxBytes;
+    std::size_t kept;  // of six reports, three cycles of a log and its updates
+  };
+  const Case cases[] = {
+      {"no setting: the outbox's own bounds", std::nullopt, std::nullopt, 6},
+      {"three reports at most", 3, std::nullopt, 3},
+      {"fewer bytes than one report: the newest alone", std::nullopt, 1, 1},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(outboxDir());
+    cfg.OutboxMaxReports = c.maxReports;
+    cfg.OutboxMaxBytes = c.maxBytes;
+    CheckInLoop bounded{cfg, env, std::make_shared<http::Transport>(), terminal, stateDir()};
+    set(503, false);
+    for (const char* id : {"c1", "c2", "c3"}) {
+      server.enqueue("GET", agentPath("commands"), CannedReply(200, scanReply(id)));
+      bounded.runCycle();
+    }
+    EXPECT_EQ(waiting(), c.kept) << c.comment;
+  }
+  EXPECT_THAT(timeline.logLines(),
+              ::testing::Contains(HasSubstr("Warning: outbox full (3 reports, 67108864 bytes at most)")));
+}
+
 TEST_F(OutboxFlushTest, OneCycleDeliversAtMostItsShareAndSetsAsideWhatItCannotRead) {
-  cache::Outbox outbox(env.outboxDir());
+  cache::Outbox outbox(outboxDir());
   for (int i = 0; i < 40; ++i) ASSERT_TRUE(outbox.keep(client::ReportKind::logs, R"({"command_id":"k"})"));
-  ASSERT_TRUE(files::writeFile(env.outboxDir() + "/00000000000000000002-logs.json", "{", 0600));
+  ASSERT_TRUE(files::writeFile(outboxDir() + "/00000000000000000002-logs.json", "{", 0600));
   client::Client apiClient(server.url(), "access-old");
   flushOutbox(env, apiClient, cfg.AgentID, outbox);
   EXPECT_EQ(acceptedReports().size(), kFlushReports);
   EXPECT_EQ(waiting(), 40u - 1 - kFlushReports);
-  EXPECT_TRUE(files::exists(env.outboxDir() + "/00000000000000000002-logs.json.bad"));
+  EXPECT_TRUE(files::exists(outboxDir() + "/00000000000000000002-logs.json.bad"));
   EXPECT_THAT(timeline.logLines(), ::testing::Contains(HasSubstr("set aside")));
 }
 

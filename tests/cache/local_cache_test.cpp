@@ -11,6 +11,7 @@
 
 #include "cache/local_cache.hpp"
 #include "support/capture_file.hpp"
+#include "support/sample_records.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ostvane::cache {
@@ -24,19 +25,6 @@ mode_t modeOf(const std::string& path) {
   struct stat st {};
   ::stat(path.c_str(), &st);
   return st.st_mode & 07777;
-}
-
-client::UpdateReportItem sampleItem() {
-  client::UpdateReportItem item;
-  item.PackageType = "apt";
-  item.PackageName = "libssl3";
-  item.PackageDescription = "toolkit <&> helpers";
-  item.CurrentVersion = "3.0.2-0ubuntu1.14";
-  item.AvailableVersion = "3.0.2-0ubuntu1.15";
-  item.Severity = "important";
-  item.RepositorySource = "jammy-updates,jammy-security";
-  item.Metadata = std::map<std::string, json::Any>{{"architecture", "amd64"}};
-  return item;
 }
 
 TEST(LocalCache, PathIsTheFileInsideTheDirectory) {
@@ -64,7 +52,7 @@ TEST(LocalCache, SavesTheExactFileAndReadsItBack) {
   testing::TempDir dir;
   const std::string cacheDir = dir.path() + "/var/lib/quorvel";
   LocalCache cache;
-  cache.UpdateScanResults(std::vector{sampleItem()}, Time::fromUnix(1741341600, 500'000'000, 3600));
+  cache.UpdateScanResults(std::vector{testing::sampleUpdate()}, Time::fromUnix(1741341600, 500'000'000, 3600));
   cache.SetAgentInfo(*Uuid::parse("6F1C2D3E-4B5A-4C6D-8E7F-9A0B1C2D3E4F"), "https://updates.example.test");
   cache.SetAgentStatus("online");
   ASSERT_TRUE(cache.Save(cacheDir));
@@ -78,17 +66,22 @@ TEST(LocalCache, SavesTheExactFileAndReadsItBack) {
   "updates": [
     {
       "package_type": "apt",
-      "package_name": "libssl3",
-      "package_description": "toolkit \u003c\u0026\u003e helpers",
-      "current_version": "3.0.2-0ubuntu1.14",
-      "available_version": "3.0.2-0ubuntu1.15",
+      "package_name": "nginx",
+      "package_description": "fast \u003cweb\u003e server \u0026 proxy",
+      "current_version": "1.22.1-9",
+      "available_version": "1.22.1-9+deb12u1",
       "severity": "important",
-      "cve_list": null,
+      "cve_list": [
+        "CVE-2024-1",
+        "CVE-2024-2"
+      ],
       "kb_id": "",
-      "repository_source": "jammy-updates,jammy-security",
-      "size_bytes": 0,
+      "repository_source": "bookworm-security",
+      "size_bytes": 640000,
       "metadata": {
-        "architecture": "amd64"
+        "architecture": "amd64",
+        "priority": 2.5,
+        "section": "httpd"
       }
     }
   ],
@@ -110,7 +103,7 @@ TEST(LocalCache, SavesTheExactFileAndReadsItBack) {
   EXPECT_EQ(loaded->UpdateCount, 1);
   ASSERT_TRUE(loaded->Updates.has_value());
   ASSERT_EQ(loaded->Updates->size(), 1u);
-  EXPECT_EQ((*loaded->Updates)[0].PackageDescription, "toolkit <&> helpers");
+  EXPECT_EQ((*loaded->Updates)[0].PackageDescription, "fast <web> server & proxy");
   EXPECT_EQ(loaded->AgentStatus, "online");
   // Written again, the same bytes.
   ASSERT_TRUE(loaded->Save(cacheDir));
@@ -120,7 +113,7 @@ TEST(LocalCache, SavesTheExactFileAndReadsItBack) {
 TEST(LocalCache, AScanThatFoundNothingIsStoredAsNull) {
   testing::TempDir dir;
   LocalCache cache;
-  cache.UpdateScanResults(std::vector{sampleItem(), sampleItem()}, Time::fromUnix(1741341600, 0));
+  cache.UpdateScanResults(std::vector{testing::sampleUpdate(), testing::sampleUpdate()}, Time::fromUnix(1741341600, 0));
   ASSERT_TRUE(cache.Save(dir.path()));
   // A later scan that found nothing replaces the longer file entirely.
   cache.UpdateScanResults(std::nullopt, Time::fromUnix(1741341601, 0));
@@ -257,7 +250,7 @@ TEST(LocalCache, ExpiresStrictlyAfterTheMaximumAge) {
 
 TEST(LocalCache, CheckInAndClear) {
   LocalCache cache;
-  cache.UpdateScanResults(std::vector{sampleItem()}, Time::fromUnix(1741341600, 0));
+  cache.UpdateScanResults(std::vector{testing::sampleUpdate()}, Time::fromUnix(1741341600, 0));
   cache.SetAgentInfo(Uuid::random().value(), "https://s");
   cache.SetAgentStatus("online");
   cache.UpdateCheckIn(Time::fromUnix(1741341700, 0));

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "support/memory_limit.hpp"
+#include "support/sample_records.hpp"
 
 namespace ostvane::client {
 namespace {
@@ -31,27 +32,11 @@ TEST_P(EncodeTest, WritesTheExactBody) {
   EXPECT_EQ(*body, GetParam().expected);
 }
 
-UpdateReportItem nginxUpdate() {
-  UpdateReportItem item;
-  item.PackageType = "apt";
-  item.PackageName = "nginx";
-  item.PackageDescription = "fast <web> server & proxy";
-  item.CurrentVersion = "1.22.1-9";
-  item.AvailableVersion = "1.22.1-9+deb12u1";
-  item.Severity = "important";
-  item.CVEList = std::vector<std::string>{"CVE-2024-1", "CVE-2024-2"};
-  item.RepositorySource = "bookworm-security";
-  item.SizeBytes = 640000;
-  item.Metadata = std::map<std::string, json::Any>{{"section", "httpd"}, {"architecture", "amd64"},
-                                                   {"priority", 2.5}};
-  return item;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Records, EncodeTest,
     ::testing::Values(
         // Every key is always written; <, > and & escaped; metadata keys in byte order.
-        EncodeCase{"FullUpdateItem", [] { return encode(nginxUpdate()); },
+        EncodeCase{"FullUpdateItem", [] { return encode(testing::sampleUpdate()); },
                    R"({"package_type":"apt","package_name":"nginx","package_description":"fast \u003cweb\u003e server \u0026 proxy","current_version":"1.22.1-9","available_version":"1.22.1-9+deb12u1","severity":"important","cve_list":["CVE-2024-1","CVE-2024-2"],"kb_id":"","repository_source":"bookworm-security","size_bytes":640000,"metadata":{"architecture":"amd64","priority":2.5,"section":"httpd"}})"},
         // An absent list and map are null, never left out.
         EncodeCase{"EmptyUpdateItem", [] { return encode(UpdateReportItem{}); },
@@ -305,7 +290,7 @@ TEST(DecodeTokenRenewalTest, ReadsTheToken) {
 
 // The cache keeps updates in their JSON form and reads them back.
 TEST(DecodeUpdateItemTest, ReadsBackWhatIsWritten) {
-  const UpdateReportItem original = nginxUpdate();
+  const UpdateReportItem original = testing::sampleUpdate();
   auto body = encode(original);
   ASSERT_TRUE(body);
   auto item = decode<UpdateReportItem>(*body);

@@ -30,6 +30,8 @@ Config everyField() {
   c.Metadata = std::map<std::string, std::string>{{"b", "2"}, {"B", "upper"}, {"a", "1"}};
   c.DisplayName = "Front <1>";
   c.Organization = "Ops & Co";
+  c.OutboxMaxReports = 5;
+  c.OutboxMaxBytes = 4096;
   return c;
 }
 
@@ -115,7 +117,9 @@ TEST(ConfigFile, EveryFieldIsWrittenInTableOrderWithEscapes) {
     "b": "2"
   },
   "display_name": "Front \u003c1\u003e",
-  "organization": "Ops \u0026 Co"
+  "organization": "Ops \u0026 Co",
+  "outbox_max_reports": 5,
+  "outbox_max_bytes": 4096
 })");
 }
 
@@ -157,6 +161,8 @@ TEST(ConfigFile, SavedThenReadGivesEveryFieldBack) {
   EXPECT_EQ(c.Metadata, original.Metadata);
   EXPECT_EQ(c.DisplayName, original.DisplayName);
   EXPECT_EQ(c.Organization, original.Organization);
+  EXPECT_EQ(c.OutboxMaxReports, original.OutboxMaxReports);
+  EXPECT_EQ(c.OutboxMaxBytes, original.OutboxMaxBytes);
 }
 
 TEST(ConfigFile, ReadingKeepsWhatTheFileDoesNotGive) {
@@ -179,6 +185,8 @@ TEST(ConfigFile, ReadingKeepsWhatTheFileDoesNotGive) {
       {"unknown keys are ignored", R"({"colour": "blue", "check_in_interval": 90})", std::nullopt, 90, ""},
       {"only the first value counts", R"({"check_in_interval": 31} {"check_in_interval": 32})", std::nullopt,
        31, ""},
+      {"a null bound stays absent", R"({"outbox_max_reports": null, "outbox_max_bytes": null})", std::nullopt,
+       0, ""},
   };
   for (const Case& c : cases) {
     auto read = decodeConfig(c.text);
@@ -188,6 +196,8 @@ TEST(ConfigFile, ReadingKeepsWhatTheFileDoesNotGive) {
     EXPECT_EQ(read->ServerURL, c.serverURL) << c.comment;
     EXPECT_TRUE(read->AgentID.isNil()) << c.comment;
     EXPECT_TRUE(read->RapidPollingUntil.isZero()) << c.comment;
+    EXPECT_FALSE(read->OutboxMaxReports) << c.comment;
+    EXPECT_FALSE(read->OutboxMaxBytes) << c.comment;
   }
 }
 
@@ -208,6 +218,8 @@ TEST(ConfigFile, AWrongValueMakesTheWholeFileUnreadable) {
       R"({"tags": "a,b"})",                       // a string for a list
       R"({"tags": [1]})",
       R"({"metadata": {"k": 1}})",
+      R"({"outbox_max_reports": "1000"})",      // a string for an optional integer
+      R"({"outbox_max_bytes": 1.5})",
       R"([])",                                    // not an object
       R"({"server_url": "x")",                    // cut short
       "",

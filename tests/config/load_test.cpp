@@ -69,6 +69,8 @@ TEST_F(ConfigLoad, NothingGivenLoadsTheDefaultsAndCreatesTheDirectory) {
   EXPECT_EQ(cfg->Metadata, (std::map<std::string, std::string>{}));
   EXPECT_TRUE(cfg->AgentID.isNil());
   EXPECT_FALSE(cfg->IsRegistered());
+  EXPECT_FALSE(cfg->OutboxMaxReports);  // the outbox's own bounds
+  EXPECT_FALSE(cfg->OutboxMaxBytes);
   EXPECT_TRUE(files::exists(dir.file("etc/quorvel")));
   EXPECT_FALSE(files::exists(path));  // loading never creates the file
 }
@@ -265,6 +267,11 @@ TEST_F(ConfigLoad, ValidationStopsTheLoad) {
       {{.file = R"({"logging": {"max_size": 5}})"}, nullptr},  // an empty level is allowed
       {{.env = {{"OSTVANE_LOG_LEVEL", "DEBUG"}}}, "invalid configuration: invalid log level: DEBUG"},
       {{.env = {{"OSTVANE_LOG_LEVEL", "error"}}}, nullptr},
+      {{.file = R"({"outbox_max_reports": 1, "outbox_max_bytes": 1})"}, nullptr},
+      {{.file = R"({"outbox_max_reports": 0})"}, "invalid configuration: outbox_max_reports must be positive"},
+      {{.file = R"({"outbox_max_reports": -3})"}, "invalid configuration: outbox_max_reports must be positive"},
+      {{.file = R"({"outbox_max_bytes": 0})"}, "invalid configuration: outbox_max_bytes must be positive"},
+      {{.file = R"({"outbox_max_bytes": -1})"}, "invalid configuration: outbox_max_bytes must be positive"},
   };
   for (const Case& c : cases) {
     auto cfg = load(c.layers);

@@ -83,25 +83,35 @@ TEST(GoldenStatus, AgentStatusViews) {
   for (const Case& c : cases) {
     const auto stored = *c.cache ? fixture(c.cache) : cache::LocalCache{};
     expectGolden(c.golden, testing::captureFile([&](std::FILE* out) {
-                   PrintAgentStatus(out, c.agentID, c.server, stored.LastCheckIn, stored.UpdateCount,
-                                    stored.LastScanTime, c.status, kNow);
+                   PrintAgentStatus(out,
+                                   {.agentID = c.agentID, .serverURL = c.server, .status = c.status,
+                                    .lastCheckIn = stored.LastCheckIn, .lastScan = stored.LastScanTime,
+                                    .updateCount = stored.UpdateCount},
+                                   kNow);
                  }));
   }
   // A check-in and a scan of seconds, minutes and days ago.
   expectGolden("status_ages.txt", testing::captureFile([&](std::FILE* out) {
-                 PrintAgentStatus(out, "id", "http://127.0.0.1:8080", kNow.add(-42 * kSecond), 0,
-                                  kNow.add(-50 * kHour), "high", kNow);
+                 PrintAgentStatus(out,
+                                 {.agentID = "id", .serverURL = "http://127.0.0.1:8080", .status = "high",
+                                  .lastCheckIn = kNow.add(-42 * kSecond), .lastScan = kNow.add(-50 * kHour)},
+                                 kNow);
                }));
   // With a reboot state: one line after the status.
   expectGolden("status_reboot.txt", testing::captureFile([&](std::FILE* out) {
-                 PrintAgentStatus(out, "id", "http://127.0.0.1:8080", kNow.add(-42 * kSecond), 0,
-                                  kNow.add(-50 * kHour), "online", kNow, "",
-                                  RebootLine{"yes", {"libc6", "kernel 6.1.0-9-amd64 → 6.1.0-10-amd64"}});
+                 PrintAgentStatus(out,
+                                 {.agentID = "id", .serverURL = "http://127.0.0.1:8080", .status = "online",
+                                  .lastCheckIn = kNow.add(-42 * kSecond), .lastScan = kNow.add(-50 * kHour),
+                                  .reboot = RebootLine{"yes", {"libc6", "kernel 6.1.0-9-amd64 → 6.1.0-10-amd64"}}},
+                                 kNow);
                  }));
   // A failing check-in: one line more, its error escaped like every field from outside.
   expectGolden("status_failing.txt", testing::captureFile([&](std::FILE* out) {
-                 PrintAgentStatus(out, "id", "http://127.0.0.1:8080", kNow.add(-3 * kHour), 0, Time{}, "failing",
-                                  kNow, "Get \"http://127.0.0.1:8080/api\": connection refused\n\x1b[2J");
+                 PrintAgentStatus(out,
+                                 {.agentID = "id", .serverURL = "http://127.0.0.1:8080", .status = "failing",
+                                  .lastCheckIn = kNow.add(-3 * kHour),
+                                  .lastError = "Get \"http://127.0.0.1:8080/api\": connection refused\n\x1b[2J"},
+                                 kNow);
                }));
 }
 

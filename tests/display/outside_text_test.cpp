@@ -91,8 +91,8 @@ TEST(OutsideText, DetailsAndStatusShowEveryFieldEscaped) {
     EXPECT_TRUE(contains(details, line)) << "missing: " << line << "\nin:\n" << details;
   }
 
-  const std::string status = formatAgentStatus("id\x1b[1A", "https://server\r\n2026/01/01 forged", Time{}, 0, Time{},
-                                               "online\x1b[2J", kNow);
+  const std::string status = formatAgentStatus(
+      {.agentID = "id\x1b[1A", .serverURL = "https://server\r\n2026/01/01 forged", .status = "online\x1b[2J"}, kNow);
   EXPECT_EQ(rawControls(status), "") << status;
   EXPECT_TRUE(contains(status, "\x1b[1mAgent ID:\x1b[0m " R"(id\x1b[1A)" "\n")) << status;
   EXPECT_TRUE(contains(status, "\x1b[1mServer:\x1b[0m " R"(https://server\r\n2026/01/01 forged)" "\n")) << status;

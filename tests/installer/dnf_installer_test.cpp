@@ -8,7 +8,7 @@
 #include "installer/dnf.hpp"
 #include "support/installer_setup.hpp"
 #include "support/stub_programs.hpp"
-#include "platform/log.hpp"
+#include "support/log_capture.hpp"
 
 namespace ostvane::installer {
 namespace {
@@ -28,10 +28,8 @@ class DNFInstallerTest : public ::testing::Test {
   }
   template <class Operation>
   Outcome quietly(Operation operation) {
-    log::setWriter([this](std::string_view line) { logged += line; });
-    Outcome outcome = operation();
-    log::setWriter({});
-    return outcome;
+    ostvane::testing::LogCapture capture{[this](std::string message) { logged += message + "\n"; }};
+    return operation();
   }
 
   ostvane::testing::StubPrograms tools{ostvane::testing::StubPrograms::Path::only};

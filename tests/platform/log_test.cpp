@@ -16,13 +16,14 @@
 namespace ostvane {
 namespace {
 
-class LogTest : public ::testing::Test {
+// The finished lines as the log hands them to its sink, prefix and newline included.
+class LogTest : public ::testing::Test, public OutputSink {
  protected:
-  void SetUp() override {
-    log::setWriter([this](std::string_view line) { lines.emplace_back(line); });
-  }
-  void TearDown() override { log::setWriter({}); }
+  void SetUp() override { previous = &log::writeTo(*this); }
+  void TearDown() override { log::writeTo(*previous); }
+  void write(std::string_view line) override { lines.emplace_back(line); }
   std::vector<std::string> lines;
+  OutputSink* previous = nullptr;
 };
 
 std::string withoutPrefix(const std::string& line) {
@@ -110,16 +111,16 @@ TEST_F(LogTest, PrefixIsCurrentLocalTime) {
   EXPECT_TRUE(prefix == format(before) || prefix == format(after)) << prefix;
 }
 
-TEST(Log, DefaultWriterIsStandardError) {
+TEST(Log, TheStandardErrorSinkWritesEachLineWhole) {
   testing::TempDir dir;
   const int saved = ::dup(STDERR_FILENO);
   const int file = ::open(dir.file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   ASSERT_GE(file, 0);
   ::dup2(file, STDERR_FILENO);
   ::close(file);
-  log::setWriter([](std::string_view) {});
-  log::setWriter({});  // an empty writer restores standard error
+  OutputSink& previous = log::writeTo(log::standardErrorLines());
   log::line("to standard error");
+  log::writeTo(previous);
   ::dup2(saved, STDERR_FILENO);
   ::close(saved);
   auto written = files::readFile(dir.file("stderr"));

@@ -3,7 +3,7 @@
 // dnf 5's manual and its table of Name, Type, Severity, Package and Issued (not captured).
 #include <gtest/gtest.h>
 
-#include "platform/log.hpp"
+#include "support/log_capture.hpp"
 #include "scanner/dnf.hpp"
 #include "scanner/dnf_advisories.hpp"
 #include "support/fixtures.hpp"
@@ -206,17 +206,13 @@ TEST(DNFScannerAdvisoriesTest, FailedQueryKeepsTheRepositoryGrades) {
   stubs.answer("dnf", "--version", "4.14.0\n");
   stubs.answer("dnf", "-q updateinfo list --updates", fixture("dnf4_updateinfo_list.txt"));
   stubs.answer("dnf", "-q updateinfo list --updates --with-cve", "", 1);
-  std::vector<std::string> logged;
-  log::setWriter([&](std::string_view line) { logged.emplace_back(line); });
+  testing::LogCapture log;
   auto items = DNFScanner{}.Scan();
-  log::setWriter({});
   ASSERT_TRUE(items) << items.error().message();
   EXPECT_EQ(scanRows(*items), kAsBefore);
-  ASSERT_EQ(logged.size(), 1u);
-  EXPECT_TRUE(logged[0].ends_with(
-      "Warning: Failed to read the DNF advisories, grading by repository names: failed to run dnf -q updateinfo "
-      "list --updates --with-cve: exit status 1\n"))
-      << logged[0];
+  EXPECT_EQ(log.lines(), std::vector<std::string>{
+                             "Warning: Failed to read the DNF advisories, grading by repository names: failed to run "
+                             "dnf -q updateinfo list --updates --with-cve: exit status 1"});
 }
 
 TEST(DNFScannerAdvisoriesTest, NoUpdatesAsksNothingMore) {

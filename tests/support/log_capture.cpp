@@ -1,7 +1,5 @@
 #include "support/log_capture.hpp"
 
-#include <string_view>
-
 #include "platform/log.hpp"
 
 namespace ostvane::testing {
@@ -17,18 +15,20 @@ std::string messageOf(std::string_view line) {
 
 }  // namespace
 
-LogCapture::LogCapture() {
-  log::setWriter([this](std::string_view line) {
-    std::lock_guard lock(mutex_);
-    lines_.push_back(messageOf(line));
-  });
-}
+LogCapture::LogCapture() : previous_(&log::writeTo(*this)) {}
 
-LogCapture::LogCapture(Sink sink) {
-  log::setWriter([sink = std::move(sink)](std::string_view line) { sink(messageOf(line)); });
-}
+LogCapture::LogCapture(Sink sink) : sink_(std::move(sink)), previous_(&log::writeTo(*this)) {}
 
-LogCapture::~LogCapture() { log::setWriter({}); }
+LogCapture::~LogCapture() { log::writeTo(*previous_); }
+
+void LogCapture::write(std::string_view line) {
+  if (sink_) {
+    sink_(messageOf(line));
+    return;
+  }
+  std::lock_guard lock(mutex_);
+  lines_.push_back(messageOf(line));
+}
 
 std::vector<std::string> LogCapture::lines() const {
   std::lock_guard lock(mutex_);
