@@ -30,6 +30,7 @@ endif()
 # builds keep their per-file objects.
 if(NOT OSTVANE_SANITIZE AND NOT OSTVANE_FUZZ)
   set(CMAKE_INTERPROCEDURAL_OPTIMIZATION_RELEASE ON)
-  target_compile_options(ostvane_settings INTERFACE $<$<CONFIG:Release>:-ffunction-sections -fdata-sections>)
-  target_link_options(ostvane_settings INTERFACE $<$<CONFIG:Release>:LINKER:--gc-sections>)
+  # -O2 rather than CMake's -O3, whose unrolled and vectorised copies make the text larger.
+  target_compile_options(ostvane_settings INTERFACE $<$<CONFIG:Release>:-O2 -ffunction-sections -fdata-sections>)
+  target_link_options(ostvane_settings INTERFACE $<$<CONFIG:Release>:-O2 LINKER:--gc-sections>)
 endif()
