@@ -25,3 +25,12 @@ if(OSTVANE_FUZZ)
   target_compile_definitions(ostvane_settings INTERFACE _GLIBCXX_ASSERTIONS)
   target_link_options(ostvane_settings INTERFACE -fsanitize=address,undefined)
 endif()
+# The Release build (the package, bench/) keeps only the code it reaches and optimises across
+# files: less of the agent's own text stays resident between check-ins. The test, dev and fuzz
+# builds keep their per-file objects.
+if(NOT OSTVANE_SANITIZE AND NOT OSTVANE_FUZZ)
+  set(CMAKE_INTERPROCEDURAL_OPTIMIZATION_RELEASE ON)
+  # -O2 rather than CMake's -O3, whose unrolled and vectorised copies make the text larger.
+  target_compile_options(ostvane_settings INTERFACE $<$<CONFIG:Release>:-O2 -ffunction-sections -fdata-sections>)
+  target_link_options(ostvane_settings INTERFACE $<$<CONFIG:Release>:-O2 LINKER:--gc-sections>)
+endif()

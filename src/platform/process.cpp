@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/env.hpp"
@@ -41,6 +42,14 @@ std::string unrunnable(const std::string& file) {
   if (S_ISDIR(info.st_mode)) return os::errnoText(EISDIR);
   if (::faccessat(AT_FDCWD, file.c_str(), X_OK, AT_EACCESS) != 0) return os::errnoText(EACCES);
   return {};
+}
+
+// unrunnable() without its reasons, for the PATH walk, where a miss needs no words: a stat, and
+// an access check only for a file that is there.
+bool runnable(const std::string& file) {
+  struct stat info {};
+  return ::stat(file.c_str(), &info) == 0 && !S_ISDIR(info.st_mode) &&
+         ::faccessat(AT_FDCWD, file.c_str(), X_OK, AT_EACCESS) == 0;
 }
 
 // A pipe end moved above the standard descriptors, so that dup2 onto 1 or 2 always copies it.
@@ -113,18 +122,23 @@ Result<pid_t> spawn(const std::string& path, const Command& command, int inputFd
   return pid;
 }
 
+// Reads to the end into the string's own spare room, never zero-filled first: a short listing
+// costs one 16 KiB allocation, a long one grows by doubling.
 Result<std::string> readAll(int fd) {
+  constexpr std::size_t kLeastRoom = 16 * 1024;
   std::string out;
-  std::size_t chunk = 16 * 1024;
   for (;;) {
     const std::size_t used = out.size();
-    out.resize(used + chunk);
-    const ssize_t n = ::read(fd, out.data() + used, chunk);
-    const int err = errno;
-    out.resize(used + static_cast<std::size_t>(n > 0 ? n : 0));
+    const std::size_t room = std::max(out.capacity() - used, kLeastRoom);
+    ssize_t n = 0;
+    int err = 0;
+    out.resize_and_overwrite(used + room, [&](char* data, std::size_t) {
+      n = ::read(fd, data + used, room);
+      err = errno;
+      return used + static_cast<std::size_t>(n > 0 ? n : 0);
+    });
     if (n == 0) return out;
     if (n < 0 && err != EINTR) return fail("read output: " + os::errnoText(err));
-    if (chunk < 1024 * 1024) chunk *= 2;
   }
 }
 
@@ -185,9 +199,10 @@ Result<std::string> lookPath(std::string_view name) {
   }
   const std::string path = env::get("PATH");
   if (!path.empty()) {
+    std::string candidate;
     for (std::string_view dir : text::split(path, ":")) {
-      std::string candidate = files::cleanPath(std::string(dir.empty() ? "." : dir) + "/" + file);
-      if (!unrunnable(candidate).empty()) continue;
+      candidate = files::cleanPath(candidate.assign(dir.empty() ? "." : dir).append("/").append(file));
+      if (!runnable(candidate)) continue;
       // A program found through "." or a relative entry is refused, as a planted one would be.
       if (candidate[0] != '/') return execError(name, "cannot run executable found relative to current directory");
       return candidate;

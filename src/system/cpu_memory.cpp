@@ -42,7 +42,10 @@ CPUInfo parseCPUInfo(std::string_view cpuinfo) {
 MemoryInfo parseMemInfo(std::string_view meminfo) {
   MemoryInfo info;
   for (std::string_view line : text::split(meminfo, "\n")) {
-    const auto words = text::fields(line);
+    // Only the two lines read are split into words; the fifty others are passed over.
+    const std::string_view trimmed = text::trimSpace(line);
+    if (!trimmed.starts_with("MemTotal:") && !trimmed.starts_with("MemAvailable:")) continue;
+    const auto words = text::fields(trimmed);
     if (words.size() < 2) continue;
     std::uint64_t* field = nullptr;
     if (words[0] == "MemTotal:") field = &info.Total;

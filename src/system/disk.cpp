@@ -67,7 +67,6 @@ std::vector<DiskInfo> parseDiskFree(std::string_view output) {
 }
 
 std::vector<DiskInfo> getDiskInfo() {
-  if (!process::lookPath("df")) return {};
   auto output = process::output({"df", "-h", "--output=target,size,used,avail,pcent,source"});
   return output ? parseDiskFree(*output) : std::vector<DiskInfo>{};
 }

@@ -71,6 +71,20 @@ TEST(LookPath, RefusesProgramFoundThroughCurrentDirectory) {
   std::filesystem::current_path(cwd);
 }
 
+// Resolved paths are not kept: a program installed after a lookup missed it is found by the
+// next one, and one installed earlier on PATH takes over, as after an install command.
+TEST(LookPath, FindsWhatIsInstalledBetweenLookups) {
+  TempDir early, late;
+  ScopedEnv path("PATH", early.path() + ":" + late.path());
+  EXPECT_FALSE(lookPath("tool"));
+  const std::string installed = executable(late, "tool");
+  EXPECT_EQ(*lookPath("tool"), installed);
+  const std::string shadowing = executable(early, "tool");
+  EXPECT_EQ(*lookPath("tool"), shadowing);
+  ::unlink(shadowing.c_str());
+  EXPECT_EQ(*lookPath("tool"), installed);
+}
+
 TEST(LookPath, NameWithSlashIsUsedAsGiven) {
   TempDir dir;
   const std::string tool = executable(dir, "tool");
@@ -209,6 +223,20 @@ TEST(Run, LargeOutputIsReadWhole) {
   Completed c = mustRun({"head", "-c", "5000000", "/dev/zero"});
   EXPECT_EQ(c.output.size(), 5000000u);
   EXPECT_EQ(c.output.find_first_not_of('\0'), std::string::npos);
+}
+
+// Outputs of every length around the read buffer's steps arrive whole, in order, with no
+// byte of the buffer's unused room.
+TEST(Run, OutputOfAnyLengthArrivesByteForByte) {
+  TempDir dir;
+  std::string pattern;
+  for (std::size_t i = 0; pattern.size() < (std::size_t{1} << 20) + 7; ++i) pattern += std::to_string(i) + "\n";
+  const std::string file = dir.write("pattern", pattern);
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{16383}, std::size_t{16384},
+                                 std::size_t{16385}, std::size_t{49153}, (std::size_t{1} << 20) + 7}) {
+    Completed c = mustRun({"head", "-c", std::to_string(size), file});
+    EXPECT_EQ(c.output, pattern.substr(0, size)) << size;
+  }
 }
 
 TEST(Run, SignalIsKeptApartFromExitStatus) {
