@@ -79,6 +79,7 @@ Result<std::string> encodeConfig(const Config& c) {
   w.omitEmpty("metadata", c.Metadata);
   w.omitEmpty("display_name", c.DisplayName);
   w.omitEmpty("organization", c.Organization);
+  if (c.APTLockTimeout) w.key("apt_lock_timeout").integer(*c.APTLockTimeout);
   w.endObject();
   return w.finish();
 }
@@ -127,6 +128,11 @@ Result<Config> decodeConfig(std::string_view text) {
   r.read("metadata", c.Metadata);
   r.read("display_name", c.DisplayName);
   r.read("organization", c.Organization);
+  if (const json::Document* given = r.find("apt_lock_timeout"); given != nullptr && !given->is_null()) {
+    std::int64_t seconds = 0;
+    r.read("apt_lock_timeout", seconds);
+    c.APTLockTimeout = seconds;
+  }
   if (!r.ok()) return r.error();
   return c;
 }

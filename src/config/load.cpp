@@ -93,6 +93,7 @@ void mergeConfig(Config& target, const Config& source) {
   }
   if (!source.DisplayName.empty()) target.DisplayName = source.DisplayName;
   if (!source.Organization.empty()) target.Organization = source.Organization;
+  if (source.APTLockTimeout) target.APTLockTimeout = source.APTLockTimeout;
   // Always the source's value: no layer but the file sets it, so rapid polling never survives
   // a restart.
   target.RapidPollingEnabled = source.RapidPollingEnabled;

@@ -13,6 +13,9 @@ Status validateConfig(const Config& c) {
   if (c.Network.RetryCount < 0 || c.Network.RetryCount > 10) {
     return fail("retry_count must be between 0 and 10");
   }
+  if (c.APTLockTimeout && *c.APTLockTimeout <= 0) {
+    return fail(fmt::sprintf("apt_lock_timeout must be a positive number of seconds, not %d", *c.APTLockTimeout));
+  }
   const std::string& level = c.Logging.Level;
   if (!level.empty() && level != "debug" && level != "info" && level != "warn" && level != "error") {
     return fail(fmt::sprintf("invalid log level: %s", level));

@@ -30,6 +30,7 @@ Config everyField() {
   c.Metadata = std::map<std::string, std::string>{{"b", "2"}, {"B", "upper"}, {"a", "1"}};
   c.DisplayName = "Front <1>";
   c.Organization = "Ops & Co";
+  c.APTLockTimeout = 90;
   return c;
 }
 
@@ -115,7 +116,8 @@ TEST(ConfigFile, EveryFieldIsWrittenInTableOrderWithEscapes) {
     "b": "2"
   },
   "display_name": "Front \u003c1\u003e",
-  "organization": "Ops \u0026 Co"
+  "organization": "Ops \u0026 Co",
+  "apt_lock_timeout": 90
 })");
 }
 
@@ -157,6 +159,7 @@ TEST(ConfigFile, SavedThenReadGivesEveryFieldBack) {
   EXPECT_EQ(c.Metadata, original.Metadata);
   EXPECT_EQ(c.DisplayName, original.DisplayName);
   EXPECT_EQ(c.Organization, original.Organization);
+  EXPECT_EQ(c.APTLockTimeout, original.APTLockTimeout);
 }
 
 TEST(ConfigFile, ReadingKeepsWhatTheFileDoesNotGive) {
@@ -197,7 +200,8 @@ TEST(ConfigFile, AWrongValueMakesTheWholeFileUnreadable) {
       R"({"check_in_interval": 300.5})",          // a fraction
       R"({"check_in_interval": 3e2})",            // an exponent
       R"({"check_in_interval": 99999999999999999999})",  // beyond 64 bits
-      R"({"network": {"retry_count": 1.0}})",     // an integer written with a fraction
+      R"({"network": {"retry_count": 1.0}})",
+      R"({"apt_lock_timeout": "300"})",     // an integer written with a fraction
       R"({"network": {"timeout": 1.5e10}})",      // a duration with an exponent
       R"({"network": {"timeout": "30s"}})",       // a duration as text
       R"({"network": 5})",                        // a nested record that is not an object

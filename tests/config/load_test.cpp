@@ -265,6 +265,13 @@ TEST_F(ConfigLoad, ValidationStopsTheLoad) {
       {{.file = R"({"logging": {"max_size": 5}})"}, nullptr},  // an empty level is allowed
       {{.env = {{"OSTVANE_LOG_LEVEL", "DEBUG"}}}, "invalid configuration: invalid log level: DEBUG"},
       {{.env = {{"OSTVANE_LOG_LEVEL", "error"}}}, nullptr},
+      // apt-get would not wait at all, or never give up.
+      {{.file = R"({"apt_lock_timeout": 0})"},
+       "invalid configuration: apt_lock_timeout must be a positive number of seconds, not 0"},
+      {{.file = R"({"apt_lock_timeout": -30})"},
+       "invalid configuration: apt_lock_timeout must be a positive number of seconds, not -30"},
+      {{.file = R"({"apt_lock_timeout": 1})"}, nullptr},
+      {{.file = R"({"apt_lock_timeout": null})"}, nullptr},
   };
   for (const Case& c : cases) {
     auto cfg = load(c.layers);
@@ -281,6 +288,11 @@ TEST_F(ConfigLoad, ValidationStopsTheLoad) {
   auto cfg = load({.file = R"({"check_in_interval": 0})"});
   ASSERT_TRUE(cfg);
   EXPECT_EQ(cfg->CheckInInterval, 300);
+  EXPECT_FALSE(cfg->APTLockTimeout);
+  EXPECT_EQ(cfg->APTLockTimeoutSeconds(), 300);
+  cfg = load({.file = R"({"apt_lock_timeout": 20})"});
+  ASSERT_TRUE(cfg);
+  EXPECT_EQ(cfg->APTLockTimeoutSeconds(), 20);
 }
 
 TEST(ConfigValidate, AnEmptyServerURLIsRefusedFirst) {
