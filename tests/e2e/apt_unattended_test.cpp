@@ -119,7 +119,7 @@ TEST(APTUnattendedInside, DISABLED_Steps) {
   {
     LockHolder lists("/var/lib/apt/lists/lock", 3);
     ASSERT_TRUE(lists.held());
-    ASSERT_TRUE(server.run(agent::handleInstallUpdates, "install_updates", R"({"package_type":"apt","extra":"wait-lists"})"));
+    EXPECT_TRUE(server.run(agent::handleInstallUpdates, "install_updates", R"({"package_type":"apt","extra":"wait-lists"})"));
     EXPECT_TRUE(lists.released());
     EXPECT_EQ(installedVersion("wait-lists"), "1.0");
     EXPECT_GE(count(server.printed(), "apt-get update\n"), 2u);
@@ -128,7 +128,7 @@ TEST(APTUnattendedInside, DISABLED_Steps) {
   {
     LockHolder frontend("/var/lib/dpkg/lock-frontend", 3);
     ASSERT_TRUE(frontend.held());
-    ASSERT_TRUE(server.run(agent::handleInstallUpdates, "install_updates", R"({"package_type":"apt","extra":"wait-dpkg"})"));
+    EXPECT_TRUE(server.run(agent::handleInstallUpdates, "install_updates", R"({"package_type":"apt","extra":"wait-dpkg"})"));
     EXPECT_TRUE(frontend.released());
     EXPECT_EQ(installedVersion("wait-dpkg"), "1.0");
     EXPECT_EQ(server.sent("logs").back()["result"], "success");
@@ -153,11 +153,11 @@ TEST(APTUnattendedInside, DISABLED_Steps) {
 
   // Conffile: the admin edits the package's file, then the upgrade changes it too. The edit
   // stays, the package's version lands beside it, and no question is asked.
-  ASSERT_TRUE(server.run(agent::handleInstallUpdates, "install_updates", R"({"package_type":"apt","extra":"demo-conf"})"));
+  EXPECT_TRUE(server.run(agent::handleInstallUpdates, "install_updates", R"({"package_type":"apt","extra":"demo-conf"})"));
   writeText("/etc/demo-conf.conf", "setting=admin\n");
   std::filesystem::copy(env::get("OSTVANE_E2E_LATER") + "/demo-conf_1.1_all.deb", repo);
   indexRepository(repo);
-  ASSERT_TRUE(server.run(agent::handleInstallUpdates, "install_updates", R"({"package_type":"apt"})"));
+  EXPECT_TRUE(server.run(agent::handleInstallUpdates, "install_updates", R"({"package_type":"apt"})"));
   EXPECT_EQ(installedVersion("demo-conf"), "1.1");
   EXPECT_EQ(fileText("/etc/demo-conf.conf"), "setting=admin\n");
   EXPECT_EQ(fileText("/etc/demo-conf.conf.dpkg-dist"), "setting=2\n");
@@ -170,7 +170,7 @@ TEST(APTUnattendedInside, DISABLED_Steps) {
   ASSERT_TRUE(killed);
   ASSERT_EQ(killed->exit.signal, SIGKILL) << killed->output;
   server.printed();
-  ASSERT_TRUE(server.run(agent::handleInstallUpdates, "install_updates", R"({"package_type":"apt","extra":"after-repair"})"));
+  EXPECT_TRUE(server.run(agent::handleInstallUpdates, "install_updates", R"({"package_type":"apt","extra":"after-repair"})"));
   std::string printed = server.printed();
   EXPECT_EQ(count(printed, " --configure -a\n"), 1u) << printed;
   EXPECT_EQ(count(printed, " install -y "), 2u) << printed;
