@@ -32,7 +32,7 @@ Status handleDryRunUpdate(CommandContext& context, const client::Command& comman
   if (packageType.empty() || packageName.empty()) {
     return fail("package_type and package_name parameters are required");
   }
-  auto made = availableInstaller(packageType, context.terminal);
+  auto made = availableInstaller(packageType, context);
   if (!made) return made.error();
 
   log::printf("Dry running package: %s (type: %s)", packageName, packageType);
@@ -87,7 +87,7 @@ Status handleConfirmDependencies(CommandContext& context, const client::Command&
   if (packageType.empty() || packageName.empty()) {
     return fail("package_type and package_name parameters are required");
   }
-  auto made = availableInstaller(packageType, context.terminal);
+  auto made = availableInstaller(packageType, context);
   if (!made) return made.error();
 
   installer::Outcome outcome;

@@ -45,7 +45,7 @@ Status handleInstallUpdates(CommandContext& context, const client::Command& comm
   const std::string packageType = stringParam(params, "package_type");
   const std::string packageName = stringParam(params, "package_name");
   if (packageType.empty()) return fail("package_type parameter is required");
-  auto made = availableInstaller(packageType, context.terminal);
+  auto made = availableInstaller(packageType, context);
   if (!made) return made.error();
   installer::Installer& chosen = **made;
 

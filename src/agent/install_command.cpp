@@ -18,8 +18,10 @@ std::string stringParam(const json::AnyMap& params, std::string_view key) {
   return value != nullptr && value->is_string() ? value->get<std::string>() : "";
 }
 
-Result<std::unique_ptr<installer::Installer>> availableInstaller(const std::string& packageType, OutputSink& terminal) {
-  auto made = installer::InstallerFactory(packageType, terminal);
+Result<std::unique_ptr<installer::Installer>> availableInstaller(const std::string& packageType,
+                                                                 const CommandContext& context) {
+  const installer::InstallerSettings settings{.aptLockTimeoutSeconds = context.cfg.APTLockTimeoutSeconds()};
+  auto made = installer::InstallerFactory(packageType, context.terminal, settings);
   if (!made) {
     return Error(fmt::sprintf("failed to create installer for package type %s: %s", packageType,
                               made.error().message()),

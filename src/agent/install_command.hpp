@@ -21,7 +21,9 @@ std::string stringParam(const json::AnyMap& params, std::string_view key);
 
 // The factory's installer for the type, when it can work on this host:
 // "failed to create installer for package type %s: %w", "%s installer is not available on this system".
-Result<std::unique_ptr<installer::Installer>> availableInstaller(const std::string& packageType, OutputSink& terminal);
+// It prints on the context's terminal and follows its configuration.
+Result<std::unique_ptr<installer::Installer>> availableInstaller(const std::string& packageType,
+                                                                 const CommandContext& context);
 
 // A command log carrying the outputs, exit code and duration of an installer's result.
 client::LogReport logReportOf(const std::string& commandID, std::string action, std::string result,

@@ -15,6 +15,9 @@
 namespace ostvane::config {
 
 inline constexpr const char* kDefaultConfigPath = "/etc/quorvel/config.json";
+// How long apt-get waits for dpkg's lock (and the installer for apt's lists lock) when the file
+// sets no apt_lock_timeout: longer than a daily unattended upgrade usually holds it.
+inline constexpr std::int64_t kDefaultAPTLockTimeout = 300;  // seconds
 
 struct NetworkConfig {
   Duration Timeout = 0;
@@ -72,12 +75,16 @@ struct Config {
   // an absent bound is not written to the file.
   std::optional<std::int64_t> OutboxMaxReports;
   std::optional<std::int64_t> OutboxMaxBytes;
+  // Seconds; absent: kDefaultAPTLockTimeout. Only the file sets it, and it is written back only
+  // when it was given.
+  std::optional<std::int64_t> APTLockTimeout;
 
   // Writes the whole record as two-space indented JSON, replacing the file atomically (0600).
   Status Save(const std::string& path) const;
   bool IsRegistered() const;
   bool HasRegistrationToken() const;
   bool NeedsRegistration() const;
+  std::int64_t APTLockTimeoutSeconds() const { return APTLockTimeout.value_or(kDefaultAPTLockTimeout); }
 };
 
 struct CLIFlags {

@@ -89,6 +89,7 @@ Result<std::string> encodeConfig(const Config& c) {
   w.omitEmpty("organization", c.Organization);
   if (c.OutboxMaxReports) w.key("outbox_max_reports").integer(*c.OutboxMaxReports);
   if (c.OutboxMaxBytes) w.key("outbox_max_bytes").integer(*c.OutboxMaxBytes);
+  if (c.APTLockTimeout) w.key("apt_lock_timeout").integer(*c.APTLockTimeout);
   w.endObject();
   return w.finish();
 }
@@ -139,6 +140,7 @@ Result<Config> decodeConfig(std::string_view text) {
   r.read("organization", c.Organization);
   readOptional(r, "outbox_max_reports", c.OutboxMaxReports);
   readOptional(r, "outbox_max_bytes", c.OutboxMaxBytes);
+  readOptional(r, "apt_lock_timeout", c.APTLockTimeout);
   if (!r.ok()) return r.error();
   return c;
 }

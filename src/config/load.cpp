@@ -95,6 +95,7 @@ void mergeConfig(Config& target, const Config& source) {
   if (!source.Organization.empty()) target.Organization = source.Organization;
   if (source.OutboxMaxReports) target.OutboxMaxReports = source.OutboxMaxReports;
   if (source.OutboxMaxBytes) target.OutboxMaxBytes = source.OutboxMaxBytes;
+  if (source.APTLockTimeout) target.APTLockTimeout = source.APTLockTimeout;
   // Always the source's value: no layer but the file sets it, so rapid polling never survives
   // a restart.
   target.RapidPollingEnabled = source.RapidPollingEnabled;

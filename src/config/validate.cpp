@@ -15,6 +15,9 @@ Status validateConfig(const Config& c) {
   }
   if (c.OutboxMaxReports && *c.OutboxMaxReports <= 0) return fail("outbox_max_reports must be positive");
   if (c.OutboxMaxBytes && *c.OutboxMaxBytes <= 0) return fail("outbox_max_bytes must be positive");
+  if (c.APTLockTimeout && *c.APTLockTimeout <= 0) {
+    return fail(fmt::sprintf("apt_lock_timeout must be a positive number of seconds, not %d", *c.APTLockTimeout));
+  }
   const std::string& level = c.Logging.Level;
   if (!level.empty() && level != "debug" && level != "info" && level != "warn" && level != "error") {
     return fail(fmt::sprintf("invalid log level: %s", level));

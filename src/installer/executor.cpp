@@ -10,6 +10,7 @@ const std::map<std::string, std::vector<std::string>> AllowedCommands = {
     {"apt-get", {"update", "install", "upgrade"}},
     {"dnf", {"refresh", "makecache", "install", "upgrade"}},
     {"docker", {"pull", "image", "manifest"}},
+    {"dpkg", {"--configure"}},
 };
 
 Status validateCommand(const std::string& baseCommand, const std::vector<std::string>& args) {
@@ -23,15 +24,29 @@ Status validateCommand(const std::string& baseCommand, const std::vector<std::st
   if (baseCommand == "apt-get") return validateAPTCommand(args);
   if (baseCommand == "dnf") return validateDNFCommand(args);
   if (baseCommand == "docker") return validateDockerCommand(args);
+  if (baseCommand == "dpkg") return validateDpkgCommand(args);
   return ok();
 }
 
 namespace {
 
+// The values apt-get's "-o" may carry: how long to wait for dpkg's lock, and the answers to a
+// conffile question. Any other value after "-o" counts as a package name, and fails as one.
+bool isAllowedAPTOption(std::string_view value) {
+  if (value == "Dpkg::Options::=--force-confdef" || value == "Dpkg::Options::=--force-confold") return true;
+  constexpr std::string_view lockTimeout = "DPkg::Lock::Timeout=";
+  if (!value.starts_with(lockTimeout)) return false;
+  std::string_view seconds = value.substr(lockTimeout.size());
+  return !seconds.empty() && seconds.size() <= 10 && seconds.front() != '0' &&
+         seconds.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 // Every word after the subcommand that is not an option names a package of the tool.
-Status validatePackageNames(const std::vector<std::string>& args, bool (*grammar)(std::string_view)) {
+Status validatePackageNames(const std::vector<std::string>& args, bool (*grammar)(std::string_view),
+                            bool (*optionValue)(std::string_view) = nullptr) {
   std::vector<std::string> names;
   for (std::size_t i = 1; i < args.size(); ++i) {
+    if (optionValue != nullptr && args[i - 1] == "-o" && optionValue(args[i])) continue;
     if (!args[i].starts_with('-')) names.push_back(args[i]);
   }
   if (const std::string* refused = firstRefusedName(names, grammar)) return fail("invalid package name: " + *refused);
@@ -50,7 +65,7 @@ Status validateAPTCommand(const std::vector<std::string>& args) {
   } else if (args[0] == "upgrade") {
     if (!assumesYes) return fail("apt-get upgrade must include -y or --yes flag");
   }
-  return validatePackageNames(args, isDebianPackageName);
+  return validatePackageNames(args, isDebianPackageName, isAllowedAPTOption);
 }
 
 Status validateDNFCommand(const std::vector<std::string>& args) {
@@ -89,6 +104,14 @@ Status validateDockerCommand(const std::vector<std::string>& args) {
     return ok();
   }
   if (args[0] == "image" || args[0] == "manifest") return validateInspect(args, args[0]);
+  return ok();
+}
+
+// Only the repair of an interrupted dpkg: "dpkg --configure -a", nothing added.
+Status validateDpkgCommand(const std::vector<std::string>& args) {
+  if (args != std::vector<std::string>{"--configure", "-a"}) {
+    return fail("command not allowed: dpkg " + text::join(args, " "));
+  }
   return ok();
 }
 

@@ -20,6 +20,7 @@ Status validateCommand(const std::string& baseCommand, const std::vector<std::st
 Status validateAPTCommand(const std::vector<std::string>& args);
 Status validateDNFCommand(const std::vector<std::string>& args);
 Status validateDockerCommand(const std::vector<std::string>& args);
+Status validateDpkgCommand(const std::vector<std::string>& args);
 
 class SecureCommandExecutor {
  public:

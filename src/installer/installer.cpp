@@ -8,8 +8,9 @@
 
 namespace ostvane::installer {
 
-Result<std::unique_ptr<Installer>> InstallerFactory(const std::string& packageType, OutputSink& terminal) {
-  if (packageType == "apt") return std::unique_ptr<Installer>(NewAPTInstaller(terminal));
+Result<std::unique_ptr<Installer>> InstallerFactory(const std::string& packageType, OutputSink& terminal,
+                                                    const InstallerSettings& settings) {
+  if (packageType == "apt") return std::unique_ptr<Installer>(NewAPTInstaller(terminal, settings.aptLockTimeoutSeconds));
   if (packageType == "dnf") return std::unique_ptr<Installer>(NewDNFInstaller(terminal));
   if (packageType == "docker_image") {
     auto docker = NewDockerInstaller(terminal);

@@ -3,6 +3,7 @@
 // themselves, and the factory that maps a package-type word to an installer. The helpers the
 // installers share are private to this library (installer/steps.hpp).
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,9 +45,16 @@ class Installer {
   virtual Outcome Upgrade() = 0;
 };
 
+// What the configuration tells the installers.
+struct InstallerSettings {
+  // How long apt-get waits for dpkg's lock, and the APT installer for apt's lists lock.
+  std::int64_t aptLockTimeoutSeconds = 300;
+};
+
 // "apt", "dnf", "docker_image" (only when a docker program is on PATH), "winget",
 // "windows_update"; anything else is "unsupported package type: %s". The installer's own lines
 // (audit, progress) go to terminal.
-Result<std::unique_ptr<Installer>> InstallerFactory(const std::string& packageType, OutputSink& terminal);
+Result<std::unique_ptr<Installer>> InstallerFactory(const std::string& packageType, OutputSink& terminal,
+                                                    const InstallerSettings& settings = {});
 
 }  // namespace ostvane::installer

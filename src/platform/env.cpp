@@ -23,6 +23,12 @@ constexpr std::string_view kWithheldFromChildren[] = {"OSTVANE_REGISTRATION_TOKE
 constexpr std::string_view kProxyVariables[] = {"http_proxy", "https_proxy", "no_proxy",
                                                 "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY"};
 
+// Every child starts with these in place of any of the agent's own: no package manager (nor
+// dpkg, debconf, needrestart or apt-listchanges below it) stops to ask a question that nobody
+// is there to answer.
+constexpr std::string_view kNonInteractive[] = {"DEBIAN_FRONTEND=noninteractive", "NEEDRESTART_MODE=a",
+                                                "APT_LISTCHANGES_FRONTEND=none"};
+
 bool names(std::string_view entry, std::string_view name) {
   return entry.starts_with(name) && entry.size() > name.size() && entry[name.size()] == '=';
 }
@@ -38,6 +44,13 @@ bool withheld(std::string_view entry) {
 std::optional<std::vector<std::string>>& childProxyEntries() {
   static std::optional<std::vector<std::string>> entries;
   return entries;
+}
+
+bool replacedByNonInteractive(std::string_view entry) {
+  for (std::string_view setting : kNonInteractive) {
+    if (names(entry, setting.substr(0, setting.find('=')))) return true;
+  }
+  return false;
 }
 
 bool replacedByProxy(std::string_view entry) {
@@ -76,8 +89,9 @@ void setChildProxy(std::optional<ChildProxy> proxy) {
 std::vector<char*> childEnvironment() {
   std::vector<char*> entries;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    if (!withheld(*entry) && !replacedByProxy(*entry)) entries.push_back(*entry);
+    if (!withheld(*entry) && !replacedByProxy(*entry) && !replacedByNonInteractive(*entry)) entries.push_back(*entry);
   }
+  for (std::string_view setting : kNonInteractive) entries.push_back(const_cast<char*>(setting.data()));
   if (auto& proxy = childProxyEntries()) {
     for (std::string& entry : *proxy) entries.push_back(entry.data());
   }

@@ -152,7 +152,7 @@ TEST_F(HandleDryRun, ConfirmInstallsThePackageWithItsDependenciesInOrder) {
   aptGet("echo installed");
   ASSERT_TRUE(confirm(R"({"package_type":"apt","package_name":"app","dependencies":["libfoo",7,"libbar",""]})"));
   // Non-strings are skipped; the empty string is passed on as it is.
-  EXPECT_EQ(tools.calls("apt-get"), (Calls{{"update"}, {"install", "-y", "app", "libfoo", "libbar", ""}}));
+  EXPECT_EQ(tools.calls("apt-get"), (Calls{{"update"}, ostvane::testing::aptChanging({"install", "-y"}, {"app", "libfoo", "libbar", ""})}));
   auto logs = sent(logsPath());
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_EQ(logs[0]["command_id"], "cmd-3");
@@ -184,7 +184,7 @@ TEST_F(HandleDryRun, ConfirmWithoutDependenciesUpdatesThePackage) {
     Status status = confirm(c.params);
     ASSERT_FALSE(status) << c.name;
     EXPECT_EQ(status.error().message(), "installation failed: exit status 100") << c.name;
-    EXPECT_EQ(own.calls("apt-get"), (Calls{{"install", "--only-upgrade", "-y", "app"}})) << c.name;
+    EXPECT_EQ(own.calls("apt-get"), (Calls{ostvane::testing::aptChanging({"install", "--only-upgrade", "-y"}, {"app"})})) << c.name;
     auto logs = sent(logsPath());
     ASSERT_EQ(logs.size(), before + 1) << c.name;
     EXPECT_EQ(logs.back()["action"], "upgrade") << c.name;

@@ -32,26 +32,26 @@ TEST_F(HandleInstallUpdates, ChoosesTheOperationFromTheParameters) {
   };
   const Case cases[] = {
       {"only the type upgrades everything", R"({"package_type":"apt"})",
-       {{"update"}, {"upgrade", "-y"}}, "upgrade", "ok upgrade\n",
+       {{"update"}, ostvane::testing::aptChanging({"upgrade", "-y"})}, "upgrade", "ok upgrade\n",
        "Upgrading all packages (type: apt)"},
       {"a package name updates that package", R"({"package_type":"apt","package_name":"nginx"})",
-       {{"install", "--only-upgrade", "-y", "nginx"}}, "update", "ok install\n\nPackages installed: [nginx]",
+       {ostvane::testing::aptChanging({"install", "--only-upgrade", "-y"}, {"nginx"})}, "update", "ok install\n\nPackages installed: [nginx]",
        "Updating package: nginx (type: apt)"},
       {"other strings are installed together, in key order",
        R"({"package_type":"apt","zz":"nginx","aa":"curl","package_name":""})",
-       {{"update"}, {"install", "-y", "curl", "nginx"}}, "",
+       {{"update"}, ostvane::testing::aptChanging({"install", "-y"}, {"curl", "nginx"})}, "",
        "ok install\n\nPackages installed: [curl nginx]", "Installing multiple packages: [curl nginx] (type: apt)"},
       {"non-string values gather nothing", R"({"package_type":"apt","count":3,"list":["nginx"]})",
-       {{"update"}, {"upgrade", "-y"}}, "upgrade", "ok upgrade\n",
+       {{"update"}, ostvane::testing::aptChanging({"upgrade", "-y"})}, "upgrade", "ok upgrade\n",
        "Upgrading all packages (type: apt)"},
       {"a package name that is a list counts as empty", R"({"package_type":"apt","package_name":["nginx"]})",
-       {{"update"}, {"upgrade", "-y"}}, "upgrade", "ok upgrade\n",
+       {{"update"}, ostvane::testing::aptChanging({"upgrade", "-y"})}, "upgrade", "ok upgrade\n",
        "Upgrading all packages (type: apt)"},
       {"the update ID is never a package name", R"({"package_type":"apt","update_id":"9b1d","extra":"curl"})",
-       {{"update"}, {"install", "-y", "curl"}}, "", "ok install\n\nPackages installed: [curl]",
+       {{"update"}, ostvane::testing::aptChanging({"install", "-y"}, {"curl"})}, "", "ok install\n\nPackages installed: [curl]",
        "Installing multiple packages: [curl] (type: apt)"},
       {"the update ID beside a package name", R"({"package_type":"apt","update_id":"9b1d","package_name":"nginx"})",
-       {{"install", "--only-upgrade", "-y", "nginx"}}, "update", "ok install\n\nPackages installed: [nginx]",
+       {ostvane::testing::aptChanging({"install", "--only-upgrade", "-y"}, {"nginx"})}, "update", "ok install\n\nPackages installed: [nginx]",
        "Updating package: nginx (type: apt)"},
   };
   for (const auto& c : cases) {
@@ -85,7 +85,8 @@ TEST_F(HandleInstallUpdates, SuccessLogsThePackagesInstalled) {
   EXPECT_EQ(logged, (Names{"Installing updates...", "Updating package: nginx (type: apt)",
                            "✓ Installation completed successfully in 0 seconds", "  Packages installed: [nginx]"}));
   EXPECT_EQ(printed, "[AUDIT] Executing command: sudo " + tools.programPath("apt-get") +
-                         " install --only-upgrade -y nginx\n");
+                         " install --only-upgrade -y -o DPkg::Lock::Timeout=300 -o Dpkg::Options::=--force-confdef"
+                             " -o Dpkg::Options::=--force-confold nginx\n");
 }
 
 // The server learns of a reboot the installation made necessary within the same cycle.

@@ -32,6 +32,7 @@ Config everyField() {
   c.Organization = "Ops & Co";
   c.OutboxMaxReports = 5;
   c.OutboxMaxBytes = 4096;
+  c.APTLockTimeout = 90;
   return c;
 }
 
@@ -119,7 +120,8 @@ TEST(ConfigFile, EveryFieldIsWrittenInTableOrderWithEscapes) {
   "display_name": "Front \u003c1\u003e",
   "organization": "Ops \u0026 Co",
   "outbox_max_reports": 5,
-  "outbox_max_bytes": 4096
+  "outbox_max_bytes": 4096,
+  "apt_lock_timeout": 90
 })");
 }
 
@@ -163,6 +165,7 @@ TEST(ConfigFile, SavedThenReadGivesEveryFieldBack) {
   EXPECT_EQ(c.Organization, original.Organization);
   EXPECT_EQ(c.OutboxMaxReports, original.OutboxMaxReports);
   EXPECT_EQ(c.OutboxMaxBytes, original.OutboxMaxBytes);
+  EXPECT_EQ(c.APTLockTimeout, original.APTLockTimeout);
 }
 
 TEST(ConfigFile, ReadingKeepsWhatTheFileDoesNotGive) {
@@ -207,7 +210,8 @@ TEST(ConfigFile, AWrongValueMakesTheWholeFileUnreadable) {
       R"({"check_in_interval": 300.5})",          // a fraction
       R"({"check_in_interval": 3e2})",            // an exponent
       R"({"check_in_interval": 99999999999999999999})",  // beyond 64 bits
-      R"({"network": {"retry_count": 1.0}})",     // an integer written with a fraction
+      R"({"network": {"retry_count": 1.0}})",
+      R"({"apt_lock_timeout": "300"})",     // an integer written with a fraction
       R"({"network": {"timeout": 1.5e10}})",      // a duration with an exponent
       R"({"network": {"timeout": "30s"}})",       // a duration as text
       R"({"network": 5})",                        // a nested record that is not an object

@@ -272,6 +272,13 @@ TEST_F(ConfigLoad, ValidationStopsTheLoad) {
       {{.file = R"({"outbox_max_reports": -3})"}, "invalid configuration: outbox_max_reports must be positive"},
       {{.file = R"({"outbox_max_bytes": 0})"}, "invalid configuration: outbox_max_bytes must be positive"},
       {{.file = R"({"outbox_max_bytes": -1})"}, "invalid configuration: outbox_max_bytes must be positive"},
+      // apt-get would not wait at all, or never give up.
+      {{.file = R"({"apt_lock_timeout": 0})"},
+       "invalid configuration: apt_lock_timeout must be a positive number of seconds, not 0"},
+      {{.file = R"({"apt_lock_timeout": -30})"},
+       "invalid configuration: apt_lock_timeout must be a positive number of seconds, not -30"},
+      {{.file = R"({"apt_lock_timeout": 1})"}, nullptr},
+      {{.file = R"({"apt_lock_timeout": null})"}, nullptr},
   };
   for (const Case& c : cases) {
     auto cfg = load(c.layers);
@@ -288,6 +295,11 @@ TEST_F(ConfigLoad, ValidationStopsTheLoad) {
   auto cfg = load({.file = R"({"check_in_interval": 0})"});
   ASSERT_TRUE(cfg);
   EXPECT_EQ(cfg->CheckInInterval, 300);
+  EXPECT_FALSE(cfg->APTLockTimeout);
+  EXPECT_EQ(cfg->APTLockTimeoutSeconds(), 300);
+  cfg = load({.file = R"({"apt_lock_timeout": 20})"});
+  ASSERT_TRUE(cfg);
+  EXPECT_EQ(cfg->APTLockTimeoutSeconds(), 20);
 }
 
 TEST(ConfigValidate, AnEmptyServerURLIsRefusedFirst) {

@@ -14,6 +14,7 @@
 
 #include "agent/handle_dry_run.hpp"
 #include "agent/handle_install_updates.hpp"
+#include "e2e/apt_repository.hpp"
 #include "e2e/install_e2e.hpp"
 #include "scanner/apt.hpp"
 
@@ -21,53 +22,6 @@ namespace ostvane::e2e {
 namespace {
 
 using Names = std::vector<std::string>;
-
-// A binary package of one file, /usr/share/<name>/version, written to outDir/fileName (by
-// default the repository's name_version_all.deb).
-void buildDeb(const std::string& workDir, const std::string& outDir, const std::string& name,
-              const std::string& version, const std::string& depends, std::string fileName = "") {
-  const std::string root = workDir + "/" + name + "-" + version;
-  std::filesystem::create_directories(root + "/DEBIAN");
-  std::filesystem::create_directories(root + "/usr/share/" + name);
-  writeText(root + "/usr/share/" + name + "/version", version + "\n");
-  std::string control = "Package: " + name + "\nVersion: " + version +
-                        "\nArchitecture: all\nMaintainer: Test <test@example.invalid>\n";
-  if (!depends.empty()) control += "Depends: " + depends + "\n";
-  control += "Description: test package " + name + "\n";
-  writeText(root + "/DEBIAN/control", control);
-  if (fileName.empty()) fileName = name + "_" + version + "_all.deb";
-  runOrFail({"dpkg-deb", "--build", "--root-owner-group", root, outDir + "/" + fileName});
-}
-
-void indexRepository(const std::string& repo) {
-  auto index = process::run({.argv = {"sh", "-c", "cd \"$0\" && dpkg-scanpackages . /dev/null", repo}});
-  ASSERT_TRUE(index && index->exit.success()) << "dpkg-scanpackages failed";
-  writeText(repo + "/Packages", index->output);
-}
-
-std::string installedVersion(const std::string& package) {
-  auto version = process::output({"dpkg-query", "-W", "-f=${Version}", package});
-  return version ? *version : "";
-}
-
-// apt reads a file repository as its unprivileged user.
-void openToAll(const std::string& path) {
-  std::filesystem::permissions(path, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                                         std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
-                                         std::filesystem::perms::others_exec);
-}
-
-// The repository as APT's only source, and this test program run inside the namespace.
-void expectInsidePassedWithRepository(const std::string& testName, const std::string& repo,
-                                      std::vector<std::string> env) {
-  testing::NamespaceRun run = insideRun(testName, {"/etc", "/usr", "/var"});
-  run.env = std::move(env);
-  run.env.push_back("OSTVANE_E2E_REPO=" + repo);
-  run.env.push_back("LANG=C");
-  run.removed = {"/etc/apt/sources.list.d", "/etc/apt/sources.list"};
-  run.files = {{.path = "/etc/apt/sources.list", .content = "deb [trusted=yes] file:" + repo + " ./\n"}};
-  expectInsidePassed(run);
-}
 
 TEST(APTInstallEndToEnd, DryRunConfirmAndUpgradeWithTheRealTools) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root for the mount namespace";

@@ -147,7 +147,7 @@ TEST(ChildFaultsOutput, MegabytesFromAnInstallReachTheCommandLog) {
   // Standard error at both ends: both streams go into one capture, in the order written.
   rig.stubs.addScript("apt-get", "echo 'E: first' >&2\n/bin/cat '" + file + "'\necho 'E: last' >&2");
   ASSERT_TRUE(rig.install(kUpdateNginx));
-  EXPECT_EQ(rig.stubs.calls("apt-get"), (Calls{{"install", "--only-upgrade", "-y", "nginx"}}));
+  EXPECT_EQ(rig.stubs.calls("apt-get"), (Calls{ostvane::testing::aptChanging({"install", "--only-upgrade", "-y"}, {"nginx"})}));
   auto reports = rig.server.requests(kLogsPath);
   ASSERT_EQ(reports.size(), 1u);
   // Looked up in the body as written rather than parsed, which takes long for megabytes: the
@@ -264,7 +264,8 @@ TEST(ChildFaultsMissing, MissingToolOrSudoAtInstall) {
   std::filesystem::remove(rig.stubs.programPath("sudo"));
   ASSERT_FALSE(rig.install(kUpdateNginx));
   EXPECT_EQ(rig.printed, "[AUDIT] Executing command: sudo " + rig.stubs.programPath("apt-get") +
-                             " install --only-upgrade -y nginx\n");
+                             " install --only-upgrade -y -o DPkg::Lock::Timeout=300 -o Dpkg::Options::=--force-confdef"
+                             " -o Dpkg::Options::=--force-confold nginx\n");
   auto logs = rig.sent(kLogsPath);
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_EQ(logs[0]["result"], "failed");

@@ -97,6 +97,11 @@ class ManagementServer {
     return status;
   }
 
+  // The configuration the handlers are given, e.g. its apt_lock_timeout.
+  config::Config& cfg() { return cfg_; }
+  // The audit and progress lines the installers printed since the last call.
+  std::string printed() { return terminal_.take(); }
+
   // The bodies received on one agent endpoint ("logs", "dependencies"), parsed.
   std::vector<json::Document> sent(const std::string& endpoint) const {
     std::vector<json::Document> bodies;

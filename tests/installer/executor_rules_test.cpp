@@ -50,6 +50,25 @@ TEST(ExecutorRules, ValidateCommand) {
       {"apt-get", {"install", "-y", "-o", "APT::Update::Pre-Invoke::=x"},
        "invalid package name: APT::Update::Pre-Invoke::=x"},
       {"apt-get", {"upgrade", "-y", "nginx-"}, "invalid package name: nginx-"},
+      // "-o" carries only the lock timeout and the conffile answers.
+      {"apt-get",
+       {"install", "-y", "-o", "DPkg::Lock::Timeout=300", "-o", "Dpkg::Options::=--force-confdef", "-o",
+        "Dpkg::Options::=--force-confold", "nginx"},
+       nullptr},
+      {"apt-get", {"upgrade", "-y", "-o", "DPkg::Lock::Timeout=1"}, nullptr},
+      {"apt-get", {"upgrade", "-y", "-o", "DPkg::Lock::Timeout=0"}, "invalid package name: DPkg::Lock::Timeout=0"},
+      {"apt-get", {"upgrade", "-y", "-o", "DPkg::Lock::Timeout=-1"}, "invalid package name: DPkg::Lock::Timeout=-1"},
+      {"apt-get", {"upgrade", "-y", "-o", "DPkg::Lock::Timeout=9 x"}, "invalid package name: DPkg::Lock::Timeout=9 x"},
+      {"apt-get", {"upgrade", "-y", "-o", "Dpkg::Options::=--force-confnew"},
+       "invalid package name: Dpkg::Options::=--force-confnew"},
+      {"apt-get", {"upgrade", "-y", "Dpkg::Options::=--force-confold"},
+       "invalid package name: Dpkg::Options::=--force-confold"},  // a value without its -o
+      // dpkg: only the repair of an interrupted run.
+      {"dpkg", {"--configure", "-a"}, nullptr},
+      {"dpkg", {"--configure", "nginx"}, "command not allowed: dpkg --configure nginx"},
+      {"dpkg", {"--configure", "-a", "--force-all"}, "command not allowed: dpkg --configure -a --force-all"},
+      {"dpkg", {"--configure"}, "command not allowed: dpkg --configure"},
+      {"dpkg", {"-i", "/tmp/x.deb"}, "command not allowed: dpkg -i"},
       {"apt-get", {"install", "-y", "nginx", ""}, nullptr},  // names nothing: apt-get skips it
       // dnf.
       {"dnf", {"install", "--assumeno", "--downloadonly", "bash"}, nullptr},
@@ -101,6 +120,7 @@ TEST(ExecutorRules, AllowListContent) {
       {"apt-get", {"update", "install", "upgrade"}},
       {"dnf", {"refresh", "makecache", "install", "upgrade"}},
       {"docker", {"pull", "image", "manifest"}},
+      {"dpkg", {"--configure"}},
   };
   EXPECT_EQ(AllowedCommands, expected);
 }

@@ -60,9 +60,15 @@ TEST(PackageNames, DebianNamesWithWhiteSpaceOrControlCharacters) {
 TEST(PackageNames, SudoRulesUseTheSameExpression) {
   const std::string rules = readFile(kSourceDir + "/packaging/sudoers");
   const std::string name(DebianPackagePattern);
-  for (const std::string& rule : std::vector<std::string>{"/usr/bin/apt-get ^install -y( " + name + ")+$, \\\n",
-                                 "/usr/bin/apt-get ^install --only-upgrade -y " + name + "$, \\\n",
-                                 "/usr/bin/apt-get ^install --dry-run --yes " + name + "$\n"}) {
+  // The only options of a changing run, literal but for the number of seconds.
+  const std::string options =
+      "-o DPkg::Lock::Timeout=[1-9][0-9]* -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold";
+  for (const std::string& rule :
+       std::vector<std::string>{"/usr/bin/apt-get ^upgrade -y " + options + "$, \\\n",
+                                "/usr/bin/apt-get ^install -y " + options + "( " + name + ")+$, \\\n",
+                                "/usr/bin/apt-get ^install --only-upgrade -y " + options + " " + name + "$, \\\n",
+                                "/usr/bin/apt-get ^install --dry-run --yes " + name + "$\n",
+                                "/usr/bin/dpkg --configure -a\n"}) {
     EXPECT_NE(rules.find(rule), std::string::npos) << "packaging/sudoers lacks: " << rule;
   }
   std::size_t rulesForApt = 0;

@@ -19,15 +19,33 @@ systemd-analyze verify /lib/systemd/system/ostvane-agent.service || fail "system
 
 # The Docker rules name /usr/bin/docker; give sudo a program there to match.
 [ -e /usr/bin/docker ] || { printf '#!/bin/sh\nexit 0\n' > /usr/bin/docker; chmod 755 /usr/bin/docker; }
-for cmd in "/usr/bin/apt-get update" "/usr/bin/apt-get install -y n1 n2 n3" \
-  "/usr/bin/apt-get install --only-upgrade -y nginx" "/usr/bin/apt-get upgrade -y" \
-  "/usr/bin/apt-get install --dry-run --yes libc6:amd64" "/usr/bin/docker pull nginx:1.25" \
-  "/usr/bin/docker image inspect registry.example:5000/app:1.2" \
+opts="-o DPkg::Lock::Timeout=300 -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold"
+for cmd in "/usr/bin/apt-get update" "/usr/bin/apt-get install -y $opts n1 n2 n3" \
+  "/usr/bin/apt-get install --only-upgrade -y $opts nginx" "/usr/bin/apt-get upgrade -y $opts" \
+  "/usr/bin/apt-get upgrade -y -o DPkg::Lock::Timeout=5 -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold" \
+  "/usr/bin/apt-get install --dry-run --yes libc6:amd64" "/usr/bin/dpkg --configure -a" \
+  "/usr/bin/docker pull nginx:1.25" "/usr/bin/docker image inspect registry.example:5000/app:1.2" \
   "/usr/bin/docker manifest inspect nginx"; do
   # shellcheck disable=SC2086
   allowed $cmd || fail "sudo refuses: $cmd"
 done
 allowed /usr/bin/apt-get install -y -o APT::Update::Pre-Invoke::=x && fail "sudo allows an -o option"
+# Only the agent's own -o values, all three, in its order; dpkg only finishes a run.
+# shellcheck disable=SC2086
+for cmd in "/usr/bin/apt-get upgrade -y" "/usr/bin/apt-get install -y nginx" \
+  "/usr/bin/apt-get upgrade -y -o DPkg::Lock::Timeout=0 -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold" \
+  "/usr/bin/apt-get upgrade -y -o DPkg::Lock::Timeout=30 -o Dpkg::Options::=--force-confnew -o Dpkg::Options::=--force-confold" \
+  "/usr/bin/apt-get upgrade -y $opts -o APT::Update::Pre-Invoke::=x" \
+  "/usr/bin/apt-get install -y $opts -o APT::Update::Pre-Invoke::=x nginx" \
+  "/usr/bin/apt-get install --only-upgrade -y $opts nginx -oAPT::Update::Pre-Invoke::=x" \
+  "/usr/bin/dpkg --configure nginx" "/usr/bin/dpkg --configure -a --force-all" "/usr/bin/dpkg -i /tmp/x.deb"; do
+  # shellcheck disable=SC2086
+  allowed $cmd && fail "sudo allows: $cmd"
+done
+# The variables that keep package managers from asking pass through sudo, and no others of theirs.
+keep=$(sudo -n -l -U ostvane | grep -o 'env_keep+="[^"]*"' | sed 's/^env_keep+="//; s/"$//' | tr ' ' '\n' | sort | tr '\n' ' ')
+[ "$keep" = "APT_LISTCHANGES_FRONTEND DEBIAN_FRONTEND NEEDRESTART_MODE http_proxy https_proxy no_proxy " ] \
+  || fail "sudo keeps: $keep"
 allowed /usr/bin/apt-get install -y 'x -oAPT::Update::Pre-Invoke::=y' && fail "sudo allows an option inside a name"
 allowed /usr/bin/apt-get remove -y x && fail "sudo allows apt-get remove"
 allowed /usr/bin/docker run x && fail "sudo allows docker run"
@@ -37,7 +55,7 @@ done
 # The one table of Debian names that the agent's grammar test reads too, in every install form.
 while read -r verdict word; do
   case $verdict in accept | refuse) ;; *) continue ;; esac
-  for form in "install -y nginx" "install --only-upgrade -y" "install --dry-run --yes"; do
+  for form in "install -y $opts nginx" "install --only-upgrade -y $opts" "install --dry-run --yes"; do
     # shellcheck disable=SC2086
     if allowed /usr/bin/apt-get $form "$word"; then got=accept; else got=refuse; fi
     [ "$got" = "$verdict" ] || fail "sudo should $verdict: apt-get $form $word"

@@ -84,5 +84,22 @@ TEST(ChildEnvironment, ConfiguredProxyReplacesTheAgentsOwn) {
   EXPECT_TRUE(has(plain, "no_proxy=elsewhere"));
 }
 
+// Whatever the agent was started with, no package manager below it waits for an answer: each
+// setting is there once, the agent's own value of it is not.
+TEST(ChildEnvironment, PackageManagersNeverAsk) {
+  testing::ScopedEnv dialog("DEBIAN_FRONTEND", "dialog");
+  testing::ScopedEnv interactive("NEEDRESTART_MODE", "i");
+  testing::ScopedEnv kept("DEBIAN_PRIORITY", "low");
+  const std::vector<std::string> entries = childEntries();
+  for (const char* entry : {"DEBIAN_FRONTEND=noninteractive", "NEEDRESTART_MODE=a", "APT_LISTCHANGES_FRONTEND=none",
+                            "DEBIAN_PRIORITY=low"}) {
+    EXPECT_EQ(std::count(entries.begin(), entries.end(), entry), 1) << entry;
+  }
+  for (const std::string& entry : entries) {
+    EXPECT_FALSE(entry.starts_with("DEBIAN_FRONTEND=") && entry != "DEBIAN_FRONTEND=noninteractive") << entry;
+    EXPECT_FALSE(entry.starts_with("NEEDRESTART_MODE=") && entry != "NEEDRESTART_MODE=a") << entry;
+  }
+}
+
 }  // namespace
 }  // namespace ostvane::env
