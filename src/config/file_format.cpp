@@ -54,6 +54,19 @@ void readNested(json::ObjectReader& outer, std::string_view key, Record& record,
   if (!inner.ok()) outer.fail(inner.error());
 }
 
+// A setting written only when it differs from its default.
+void writeSetting(json::Writer& w, std::string_view key, const std::optional<std::int64_t>& value, std::int64_t fallback) {
+  if (value && *value != fallback) w.key(key).integer(*value);
+}
+
+// A setting the file may leave out: absent or null, it stays unset and its default applies.
+void readSetting(json::ObjectReader& r, std::string_view key, std::optional<std::int64_t>& out) {
+  if (r.find(key) == nullptr) return;
+  std::int64_t number = 0;
+  r.read(key, number);
+  if (r.ok()) out = number;
+}
+
 }  // namespace
 
 Result<std::string> encodeConfig(const Config& c) {
@@ -65,6 +78,8 @@ Result<std::string> encodeConfig(const Config& c) {
   w.key("token").string(c.Token);
   w.key("refresh_token").string(c.RefreshToken);
   w.key("check_in_interval").integer(c.CheckInInterval);
+  writeSetting(w, "host_program_timeout", c.HostProgramTimeout, kDefaultHostProgramTimeout);
+  writeSetting(w, "scan_timeout", c.ScanTimeout, kDefaultScanTimeout);
   w.key("rapid_polling_enabled").boolean(c.RapidPollingEnabled);
   w.key("rapid_polling_until").time(c.RapidPollingUntil);
   w.key("network");
@@ -94,6 +109,8 @@ Result<Config> decodeConfig(std::string_view text) {
   r.read("token", c.Token);
   r.read("refresh_token", c.RefreshToken);
   r.read("check_in_interval", c.CheckInInterval);
+  readSetting(r, "host_program_timeout", c.HostProgramTimeout);
+  readSetting(r, "scan_timeout", c.ScanTimeout);
   r.read("rapid_polling_enabled", c.RapidPollingEnabled);
   r.read("rapid_polling_until", c.RapidPollingUntil);
   readNested(r, "network", c.Network, [](json::ObjectReader& n, NetworkConfig& network) {

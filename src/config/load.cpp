@@ -93,6 +93,8 @@ void mergeConfig(Config& target, const Config& source) {
   }
   if (!source.DisplayName.empty()) target.DisplayName = source.DisplayName;
   if (!source.Organization.empty()) target.Organization = source.Organization;
+  if (source.HostProgramTimeout) target.HostProgramTimeout = source.HostProgramTimeout;
+  if (source.ScanTimeout) target.ScanTimeout = source.ScanTimeout;
   // Always the source's value: no layer but the file sets it, so rapid polling never survives
   // a restart.
   target.RapidPollingEnabled = source.RapidPollingEnabled;

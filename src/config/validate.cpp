@@ -13,6 +13,10 @@ Status validateConfig(const Config& c) {
   if (c.Network.RetryCount < 0 || c.Network.RetryCount > 10) {
     return fail("retry_count must be between 0 and 10");
   }
+  if (c.HostProgramTimeout && *c.HostProgramTimeout <= 0) {
+    return fail("host_program_timeout must be a positive number of seconds");
+  }
+  if (c.ScanTimeout && *c.ScanTimeout <= 0) return fail("scan_timeout must be a positive number of seconds");
   const std::string& level = c.Logging.Level;
   if (!level.empty() && level != "debug" && level != "info" && level != "warn" && level != "error") {
     return fail(fmt::sprintf("invalid log level: %s", level));

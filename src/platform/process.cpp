@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -14,6 +13,7 @@
 #include "platform/env.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
+#include "platform/process_deadline.hpp"
 #include "platform/text.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -77,6 +77,15 @@ class SpawnSetup {
   int error_ = 0;
 };
 
+// A child with a time limit leads a process group of its own, so that ending the run ends
+// everything it started in the group.
+short spawnFlags(const Command& command, SpawnSetup& setup) {
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (!command.timeLimit) return flags;
+  setup.step(posix_spawnattr_setpgroup(setup.attributes(), 0));
+  return flags | POSIX_SPAWN_SETPGROUP;
+}
+
 Result<pid_t> spawn(const std::string& path, const Command& command, int outputFd) {
   SpawnSetup setup;
   setup.step(posix_spawn_file_actions_addopen(setup.actions(), STDIN_FILENO, "/dev/null", O_RDONLY, 0));
@@ -94,7 +103,7 @@ Result<pid_t> spawn(const std::string& path, const Command& command, int outputF
   sigfillset(&all);
   setup.step(posix_spawnattr_setsigmask(setup.attributes(), &none));
   setup.step(posix_spawnattr_setsigdefault(setup.attributes(), &all));
-  setup.step(posix_spawnattr_setflags(setup.attributes(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+  setup.step(posix_spawnattr_setflags(setup.attributes(), spawnFlags(command, setup)));
   if (setup.error() != 0) return os::pathError("fork/exec", path, setup.error());
 
   std::vector<char*> argv;
@@ -122,23 +131,6 @@ Result<std::string> readAll(int fd) {
     if (n < 0 && err != EINTR) return fail("read output: " + os::errnoText(err));
     if (chunk < 1024 * 1024) chunk *= 2;
   }
-}
-
-Result<Exit> waitFor(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    // Without a status nothing is known of how the child ended (ECHILD when SIGCHLD is ignored
-    // and the kernel reaped it): a failure, never a success.
-    if (errno != EINTR) return fail("wait: " + os::errnoText(errno));
-  }
-  Exit exit;
-  if (WIFSIGNALED(status)) {
-    exit.signal = WTERMSIG(status);
-    exit.coreDumped = WCOREDUMP(status);
-  } else {
-    exit.status = WEXITSTATUS(status);
-  }
-  return exit;
 }
 
 }  // namespace
@@ -191,6 +183,7 @@ Result<Completed> run(const Command& command) {
   Result<pid_t> pid = spawn(*path, command, writer.get());
   writer.reset();  // the child holds the only write end now, so reading ends when it does
   if (!pid) return pid.error();
+  if (command.timeLimit) return finishWithin(command.argv[0], *pid, std::move(reader), *command.timeLimit);
   Result<std::string> captured = readAll(reader.get());
   Result<Exit> exit = waitFor(*pid);
   if (!captured) return captured.error();
@@ -198,8 +191,8 @@ Result<Completed> run(const Command& command) {
   return Completed{std::move(*captured), *exit};
 }
 
-Result<std::string> output(std::vector<std::string> argv) {
-  Result<Completed> completed = run(Command{.argv = std::move(argv)});
+Result<std::string> output(std::vector<std::string> argv, std::optional<std::chrono::seconds> timeLimit) {
+  Result<Completed> completed = run(Command{.argv = std::move(argv), .timeLimit = timeLimit});
   if (!completed) return completed.error();
   if (auto ran = completed->status(); !ran) return ran.error();
   return std::move(completed->output);

@@ -66,9 +66,9 @@ std::vector<DiskInfo> parseDiskFree(std::string_view output) {
   return disks;
 }
 
-std::vector<DiskInfo> getDiskInfo() {
+std::vector<DiskInfo> getDiskInfo(std::chrono::seconds limit) {
   if (!process::lookPath("df")) return {};
-  auto output = process::output({"df", "-h", "--output=target,size,used,avail,pcent,source"});
+  auto output = process::output({"df", "-h", "--output=target,size,used,avail,pcent,source"}, limit);
   return output ? parseDiskFree(*output) : std::vector<DiskInfo>{};
 }
 
