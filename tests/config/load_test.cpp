@@ -265,6 +265,14 @@ TEST_F(ConfigLoad, ValidationStopsTheLoad) {
       {{.file = R"({"logging": {"max_size": 5}})"}, nullptr},  // an empty level is allowed
       {{.env = {{"OSTVANE_LOG_LEVEL", "DEBUG"}}}, "invalid configuration: invalid log level: DEBUG"},
       {{.env = {{"OSTVANE_LOG_LEVEL", "error"}}}, nullptr},
+      {{.file = R"({"host_program_timeout": 1, "scan_timeout": 1})"}, nullptr},
+      {{.file = R"({"host_program_timeout": 0})"},
+       "invalid configuration: host_program_timeout must be a positive number of seconds"},
+      {{.file = R"({"host_program_timeout": -10})"},
+       "invalid configuration: host_program_timeout must be a positive number of seconds"},
+      {{.file = R"({"scan_timeout": 0})"}, "invalid configuration: scan_timeout must be a positive number of seconds"},
+      {{.file = R"({"scan_timeout": -900})"},
+       "invalid configuration: scan_timeout must be a positive number of seconds"},
   };
   for (const Case& c : cases) {
     auto cfg = load(c.layers);
@@ -281,6 +289,12 @@ TEST_F(ConfigLoad, ValidationStopsTheLoad) {
   auto cfg = load({.file = R"({"check_in_interval": 0})"});
   ASSERT_TRUE(cfg);
   EXPECT_EQ(cfg->CheckInInterval, 300);
+  EXPECT_EQ(cfg->HostProgramTimeLimit(), std::chrono::seconds(10));
+  EXPECT_EQ(cfg->ScanTimeLimit(), std::chrono::seconds(900));
+  auto limited = load({.file = R"({"host_program_timeout": 5, "scan_timeout": 120})"});
+  ASSERT_TRUE(limited);
+  EXPECT_EQ(limited->HostProgramTimeLimit(), std::chrono::seconds(5));
+  EXPECT_EQ(limited->ScanTimeLimit(), std::chrono::seconds(120));
 }
 
 TEST(ConfigValidate, AnEmptyServerURLIsRefusedFirst) {
