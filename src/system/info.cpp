@@ -58,7 +58,7 @@ Result<SystemInfo> GetSystemInfo(const std::string& agentVersion, const WallCloc
   info.DiskInfo = getDiskInfo(limit);
   info.RunningProcesses = getProcessCount(limit);
   info.Uptime = getUptime(limit);
-  info.Reboot = checkRebootStatus();
+  info.Reboot = checkRebootStatus("/", limit);
   info.Metadata["collected_at"] = clock().formatRFC3339();
   return info;
 }
