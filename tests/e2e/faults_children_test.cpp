@@ -442,6 +442,25 @@ TEST(ChildFaultsTimeLimit, ScanProgramsAreEndedAtTheLimit) {
   EXPECT_EQ(rig.sent(kLogsPath).back()["stderr"], "");
 }
 
+// An install is never cut short, whatever the read-only programs' limits; the command log says
+// how long it ran, success or failure.
+TEST(ChildFaultsTimeLimit, InstallsRunAsLongAsTheyTakeAndTheLogSaysHowLong) {
+  for (int status : {0, 100}) {
+    Rig rig;
+    rig.cfg.HostProgramTimeout = 1;
+    rig.cfg.ScanTimeout = 1;
+    rig.passingSudo();
+    rig.stubs.addScript("apt-get", "echo 'Unpacking nginx ...'\n/bin/sleep 1.2\necho 'Setting up nginx ...'\nexit " +
+                                       std::to_string(status));
+    EXPECT_EQ(static_cast<bool>(rig.install(kUpdateNginx)), status == 0) << status;
+    auto logs = rig.sent(kLogsPath);
+    ASSERT_EQ(logs.size(), 1u) << status;
+    EXPECT_EQ(logs[0]["result"], status == 0 ? "success" : "failed") << status;
+    EXPECT_THAT(logs[0]["stdout"].get<std::string>(), ::testing::StartsWith("Unpacking nginx ...\nSetting up nginx ...\n"));
+    EXPECT_EQ(logs[0]["duration_seconds"], 1) << status;
+  }
+}
+
 // The inventory and the check-in figures fall back, value by value, whatever the programs do.
 TEST(ChildFaultsHost, InventoryAndMetricsFallBackFromFailingPrograms) {
   StubPrograms host(StubPrograms::Path::only);
