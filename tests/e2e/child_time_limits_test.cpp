@@ -1,6 +1,7 @@
 // The built agent's check-in loop with a df that never ends (a dead network mount): each run of
 // it is ended at the configured limit, the check-in goes out without the disk figures, the
-// cycles go on, and no df is left running.
+// cycles go on, and no df is left running. And a scan whose listing never ends (an unreachable
+// mirror) fails at the configured limit, cycle after cycle.
 
 #include <signal.h>
 
@@ -67,6 +68,36 @@ TEST(ChildTimeLimits, CheckInsGoOnWithoutTheFiguresOfAProgramThatNeverEnds) {
   const pid_t last = pids.back();
   pids.pop_back();
   for (pid_t pid : pids) EXPECT_FALSE(running(pid)) << "df " << pid << " left running";
+  if (running(last)) ::kill(last, SIGKILL);
+}
+
+TEST(ChildTimeLimits, AScanWhoseListingNeverEndsFailsAtTheLimit) {
+  ManagementServer server;
+  server.reply("GET", kCommandsPath, CannedReply(200, R"({"commands":[{"id":"scan-1","type":"scan_updates"}]})"));
+  StubPrograms stubs;
+  TempDir dir;
+  const std::string record = dir.file("apt-pids");
+  stubs.addScript("apt", "echo $$ >> '" + record + "'\nunset LD_PRELOAD\nexec /bin/sleep 1000");
+  stubs.add("apt-get", "");
+  stubs.add("dnf", "");
+  stubs.add("needrestart", "");
+
+  NamespaceRun run = loopRun(registeredConfig(server.url(), "  \"scan_timeout\": 1,\n"), 3500ms);
+  auto result = runInNamespace(run);
+  ASSERT_TRUE(result) << result.error().message();
+
+  const auto logs = server.requests(std::string("/api/v1/agents/") + kAgentID + "/logs");
+  ASSERT_GE(logs.size(), 2u) << result->err.substr(0, 3000);
+  for (const auto& log : logs) {
+    const auto report = nlohmann::json::parse(log.body);
+    EXPECT_EQ(report["command_id"], "scan-1");
+    EXPECT_EQ(report["stderr"], "APT scan failed: failed to run apt list: apt timed out after 1s") << log.body;
+  }
+  std::vector<pid_t> pids = recordedPids(record);
+  ASSERT_GE(pids.size(), logs.size());
+  const pid_t last = pids.back();
+  pids.pop_back();
+  for (pid_t pid : pids) EXPECT_FALSE(running(pid)) << "apt " << pid << " left running";
   if (running(last)) ::kill(last, SIGKILL);
 }
 
