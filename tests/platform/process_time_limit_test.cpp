@@ -55,27 +55,28 @@ TEST(TimeLimit, ChildrenThatOutliveTheLimitAreEndedWhole) {
     std::string script;  // writes the pids that must be gone to $record, the program's own first
     std::chrono::seconds shortest;
     std::chrono::seconds longest;
+    std::size_t processes;  // how many pids the script records
   };
   const std::string record = "\"$record\"";
   const Case cases[] = {
-      {"sleeps forever", "echo started\necho $$ > " + record + "\nexec /bin/sleep 1000", 1s, 4s},
+      {"sleeps forever", "echo started\necho $$ > " + record + "\nexec /bin/sleep 1000", 1s, 4s, 1},
       // SIGTERM changes nothing: SIGKILL follows five seconds later.
-      {"ignores SIGTERM", "trap '' TERM\necho $$ > " + record + "\nwhile :; do /bin/sleep 1; done", 6s, 9s},
+      {"ignores SIGTERM", "trap '' TERM\necho $$ > " + record + "\nwhile :; do /bin/sleep 1; done", 6s, 9s, 1},
       // The program has ended; the background process it left keeps the output open.
       {"leaves a grandchild holding the output",
-       "echo $$ > " + record + "\n/bin/sh -c 'echo $$ >> " + record + "; exec /bin/sleep 1000' &\nexit 0", 1s, 4s},
+       "echo $$ > " + record + "\n/bin/sh -c 'echo $$ >> " + record + "; exec /bin/sleep 1000' &\nexit 0", 1s, 4s, 2},
       // A daemon of two forks, its output elsewhere and SIGTERM ignored, still in the group: it
       // goes with the group although the program itself ended on SIGTERM.
       {"starts a daemon that ignores SIGTERM",
        "echo $$ > " + record + "\n( trap '' TERM; /bin/sh -c 'echo $$ >> " + record +
            "; exec >/dev/null 2>&1; exec /bin/sleep 1000' & )\nexec /bin/sleep 1000",
-       1s, 4s},
+       1s, 4s, 2},
   };
   for (const Case& c : cases) {
     StubPrograms stubs;
     TempDir dir;
     const std::string file = dir.file("pids");
-    stubs.addScript("slow", "record='" + file + "'\n" + c.script);
+    stubs.addScript("slow", "export record='" + file + "'\n" + c.script);
     const auto start = Clock::now();
     auto ran = run(Command{.argv = {"slow"}, .timeLimit = 1s});
     const auto took = Clock::now() - start;
@@ -84,9 +85,13 @@ TEST(TimeLimit, ChildrenThatOutliveTheLimitAreEndedWhole) {
     EXPECT_GE(took, c.shortest) << c.name;
     EXPECT_LT(took, c.longest) << c.name;
     const std::vector<pid_t> pids = recordedPids(file);
-    ASSERT_FALSE(pids.empty()) << c.name;
+    ASSERT_EQ(pids.size(), c.processes) << c.name;
     EXPECT_EQ(stateOf(pids[0]), "gone") << c.name << ": the program is reaped";
-    for (std::size_t i = 1; i < pids.size(); ++i) EXPECT_NE(stateOf(pids[i]), "running") << c.name;
+    for (std::size_t i = 1; i < pids.size(); ++i) {
+      const std::string state = stateOf(pids[i]);
+      EXPECT_NE(state, "running") << c.name;
+      if (state == "running") ::kill(pids[i], SIGKILL);  // a failed case leaves nothing behind
+    }
   }
 }
 
