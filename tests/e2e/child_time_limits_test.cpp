@@ -67,7 +67,11 @@ TEST(ChildTimeLimits, CheckInsGoOnWithoutTheFiguresOfAProgramThatNeverEnds) {
   ASSERT_GE(pids.size(), checkIns.size() + 1);
   const pid_t last = pids.back();
   pids.pop_back();
-  for (pid_t pid : pids) EXPECT_FALSE(running(pid)) << "df " << pid << " left running";
+  for (pid_t pid : pids) {
+    if (!running(pid)) continue;
+    ADD_FAILURE() << "df " << pid << " left running";
+    ::kill(pid, SIGKILL);
+  }
   if (running(last)) ::kill(last, SIGKILL);
 }
 
@@ -97,7 +101,11 @@ TEST(ChildTimeLimits, AScanWhoseListingNeverEndsFailsAtTheLimit) {
   ASSERT_GE(pids.size(), logs.size());
   const pid_t last = pids.back();
   pids.pop_back();
-  for (pid_t pid : pids) EXPECT_FALSE(running(pid)) << "apt " << pid << " left running";
+  for (pid_t pid : pids) {
+    if (!running(pid)) continue;
+    ADD_FAILURE() << "apt " << pid << " left running";
+    ::kill(pid, SIGKILL);
+  }
   if (running(last)) ::kill(last, SIGKILL);
 }
 

@@ -433,6 +433,7 @@ TEST(ChildFaultsTimeLimit, ScanProgramsAreEndedAtTheLimit) {
       if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_TRUE(gone) << "process " << pid << " left running";
+    if (!gone) ::kill(std::stoi(pid), SIGKILL);
   }
   EXPECT_EQ(std::count(left.begin(), left.end(), '\n'), 2) << left;
 
