@@ -27,8 +27,9 @@ class APTScanner {
   std::chrono::seconds timeLimit_ = kListingTimeLimit;
 };
 
-// Scan with the holds read from the given dpkg status file, each program within timeLimit. When the upgrade's states cannot be
-// learnt, one warning line on standard output says why and the items stay as listed.
+// Scan with the holds read from the given dpkg status file, each program within timeLimit. When
+// the upgrade's states cannot be learnt, one warning line on standard output says why and the
+// items stay as listed.
 Result<std::vector<client::UpdateReportItem>> scanAPTUpdates(const std::string& dpkgStatusPath,
                                                              std::chrono::seconds timeLimit = kListingTimeLimit);
 
