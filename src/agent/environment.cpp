@@ -7,7 +7,8 @@
 
 namespace ostvane::agent {
 
-HostEnvironment::HostEnvironment() : random_(std::random_device{}()) {}
+HostEnvironment::HostEnvironment(std::chrono::seconds programTimeLimit)
+    : random_(std::random_device{}()), programTimeLimit_(programTimeLimit) {}
 
 Time HostEnvironment::now() { return Time::now(); }
 
@@ -20,10 +21,10 @@ std::int64_t HostEnvironment::randomWaitSeconds() {
   return seconds(random_);
 }
 
-Result<system::LightweightMetrics> HostEnvironment::lightweightMetrics() { return system::GetLightweightMetrics(); }
+Result<system::LightweightMetrics> HostEnvironment::lightweightMetrics() { return system::GetLightweightMetrics(programTimeLimit_); }
 
 Result<system::SystemInfo> HostEnvironment::systemInfo() {
-  return system::GetSystemInfo(agentVersion, [this] { return now(); });
+  return system::GetSystemInfo(agentVersion, [this] { return now(); }, programTimeLimit_);
 }
 
 }  // namespace ostvane::agent

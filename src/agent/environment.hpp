@@ -42,7 +42,7 @@ class Environment {
 // operating system, and the inventory gathered from host programs.
 class HostEnvironment final : public Environment {
  public:
-  HostEnvironment();
+  explicit HostEnvironment(std::chrono::seconds programTimeLimit = system::kProgramTimeLimit);
   Time now() override;
   void sleepSeconds(std::int64_t seconds) override;
   std::int64_t randomWaitSeconds() override;
@@ -51,6 +51,7 @@ class HostEnvironment final : public Environment {
 
  private:
   std::mt19937_64 random_;
+  std::chrono::seconds programTimeLimit_;  // of each inventory and metrics program
 };
 
 }  // namespace ostvane::agent

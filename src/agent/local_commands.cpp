@@ -151,9 +151,9 @@ Status handleScanCommand(config::Config& cfg, const std::string& exportFormat,
 
   say(out, "🔍 Scanning for updates...\n");
   cache::UpdateList results;
-  scanner::APTScanner apt;
+  scanner::APTScanner apt(cfg.ScanTimeLimit());
   if (apt.IsAvailable()) runScanner(out, apt, kAPTTexts, results);
-  scanner::DNFScanner dnf;
+  scanner::DNFScanner dnf(cfg.ScanTimeLimit());
   if (dnf.IsAvailable()) runScanner(out, dnf, kDNFTexts, results);
   if (docker && docker->IsAvailable()) {
     runScanner(out, *docker, kDockerTexts, results);
@@ -207,7 +207,7 @@ Result<bool> handleStatusCommand(const config::Config& cfg, const std::string& e
   }
   const std::string agentID = (c.AgentID.isNil() ? cfg.AgentID : c.AgentID).str();
   const std::string server = http::url::redact(c.ServerURL.empty() ? cfg.ServerURL : c.ServerURL);
-  const system::RebootStatus reboot = system::checkRebootStatus(context.rebootRoot);
+  const system::RebootStatus reboot = system::checkRebootStatus(context.rebootRoot, cfg.HostProgramTimeLimit());
   const std::size_t waiting = cache::countWaiting(cache::GetOutboxDir(context.cacheDir));
   const display::AgentStatus shown{.agentID = agentID, .serverURL = server, .status = status,
                                    .lastCheckIn = lastCheckIn, .lastError = lastError, .lastScan = c.LastScanTime,

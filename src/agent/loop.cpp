@@ -21,7 +21,8 @@ constexpr std::int64_t kRapidPollingSeconds = 5;
 const std::string kRule(66, '=');
 
 Scanners makeScanners(const config::Config& cfg, OutputSink& terminal) {
-  Scanners scanners;
+  Scanners scanners{.apt = scanner::APTScanner(cfg.ScanTimeLimit()), .dnf = scanner::DNFScanner(cfg.ScanTimeLimit()),
+                    .docker = nullptr};
   // Without a container engine the scan command simply gets no Docker scanner.
   if (auto docker = scanner::NewDockerScanner(terminal, config::connectionSettings(cfg).registry.proxy)) {
     scanners.docker = std::move(*docker);
@@ -51,7 +52,7 @@ void logStartBanner(const config::Config& cfg) {
 
 void runAgent(config::Config& cfg, OutputSink& terminal) {
   logStartBanner(cfg);
-  HostEnvironment env;
+  HostEnvironment env(cfg.HostProgramTimeLimit());
   CheckInLoop loop(cfg, env, std::make_shared<http::Transport>(config::connectionSettings(cfg).server), terminal,
                    cache::kCacheDir);
   for (;;) loop.runCycle();

@@ -74,7 +74,7 @@ std::int64_t serverCheckInInterval(const json::AnyMap& replyConfig) {
 }
 
 Status registerAgent(config::Config& cfg, const std::string& serverURL) {
-  HostEnvironment env;
+  HostEnvironment env(cfg.HostProgramTimeLimit());
   return registerAgent(env, cfg, serverURL);
 }
 

@@ -27,6 +27,12 @@ Status Config::Save(const std::string& path) const {
   return ok();
 }
 
+std::chrono::seconds Config::HostProgramTimeLimit() const {
+  return std::chrono::seconds(HostProgramTimeout.value_or(kDefaultHostProgramTimeout));
+}
+
+std::chrono::seconds Config::ScanTimeLimit() const { return std::chrono::seconds(ScanTimeout.value_or(kDefaultScanTimeout)); }
+
 bool Config::IsRegistered() const { return !AgentID.isNil() && !Token.empty(); }
 
 bool Config::HasRegistrationToken() const { return !RegistrationToken.empty(); }

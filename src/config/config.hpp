@@ -2,6 +2,7 @@
 // The agent's one configuration record, its file form, and loading it from defaults, file,
 // environment and command line.
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -54,6 +55,10 @@ struct LoggingConfig {
   friend bool operator==(const LoggingConfig&, const LoggingConfig&) = default;
 };
 
+// How long a read-only host program may run, in seconds, when the file does not say.
+inline constexpr std::int64_t kDefaultHostProgramTimeout = 10;  // each inventory and metrics program
+inline constexpr std::int64_t kDefaultScanTimeout = 15 * 60;    // apt-get update and each scanner listing
+
 struct Config {
   std::string ServerURL;
   std::string RegistrationToken;
@@ -71,14 +76,16 @@ struct Config {
   std::optional<std::map<std::string, std::string>> Metadata;
   std::string DisplayName;
   std::string Organization;
-  // Bounds of the outbox; absent means the outbox's own defaults (1,000 reports, 64 MiB), and
-  // an absent bound is not written to the file.
+  // Optional settings; unset, their defaults apply and the file leaves them out. The outbox's
+  // bounds default to the outbox's own (1,000 reports, 64 MiB); the rest are seconds.
   std::optional<std::int64_t> OutboxMaxReports;
   std::optional<std::int64_t> OutboxMaxBytes;
-  // Seconds; absent: kDefaultAPTLockTimeout. Only the file sets it, and it is written back only
-  // when it was given.
   std::optional<std::int64_t> APTLockTimeout;
+  std::optional<std::int64_t> HostProgramTimeout;
+  std::optional<std::int64_t> ScanTimeout;
 
+  std::chrono::seconds HostProgramTimeLimit() const;
+  std::chrono::seconds ScanTimeLimit() const;
   // Writes the whole record as two-space indented JSON, replacing the file atomically (0600).
   Status Save(const std::string& path) const;
   bool IsRegistered() const;

@@ -54,12 +54,17 @@ void readNested(json::ObjectReader& outer, std::string_view key, Record& record,
   if (!inner.ok()) outer.fail(inner.error());
 }
 
-// An optional setting: absent or null leaves it absent.
-void readOptional(json::ObjectReader& r, std::string_view key, std::optional<std::int64_t>& out) {
+// An optional setting, written only when given.
+void writeSetting(json::Writer& w, std::string_view key, const std::optional<std::int64_t>& value) {
+  if (value) w.key(key).integer(*value);
+}
+
+// An optional setting: absent or null, it stays unset and its default applies.
+void readSetting(json::ObjectReader& r, std::string_view key, std::optional<std::int64_t>& out) {
   if (r.find(key) == nullptr) return;
-  std::int64_t value = 0;
-  r.read(key, value);
-  if (r.ok()) out = value;
+  std::int64_t number = 0;
+  r.read(key, number);
+  if (r.ok()) out = number;
 }
 
 }  // namespace
@@ -73,6 +78,8 @@ Result<std::string> encodeConfig(const Config& c) {
   w.key("token").string(c.Token);
   w.key("refresh_token").string(c.RefreshToken);
   w.key("check_in_interval").integer(c.CheckInInterval);
+  writeSetting(w, "host_program_timeout", c.HostProgramTimeout);
+  writeSetting(w, "scan_timeout", c.ScanTimeout);
   w.key("rapid_polling_enabled").boolean(c.RapidPollingEnabled);
   w.key("rapid_polling_until").time(c.RapidPollingUntil);
   w.key("network");
@@ -87,9 +94,9 @@ Result<std::string> encodeConfig(const Config& c) {
   w.omitEmpty("metadata", c.Metadata);
   w.omitEmpty("display_name", c.DisplayName);
   w.omitEmpty("organization", c.Organization);
-  if (c.OutboxMaxReports) w.key("outbox_max_reports").integer(*c.OutboxMaxReports);
-  if (c.OutboxMaxBytes) w.key("outbox_max_bytes").integer(*c.OutboxMaxBytes);
-  if (c.APTLockTimeout) w.key("apt_lock_timeout").integer(*c.APTLockTimeout);
+  writeSetting(w, "outbox_max_reports", c.OutboxMaxReports);
+  writeSetting(w, "outbox_max_bytes", c.OutboxMaxBytes);
+  writeSetting(w, "apt_lock_timeout", c.APTLockTimeout);
   w.endObject();
   return w.finish();
 }
@@ -105,6 +112,8 @@ Result<Config> decodeConfig(std::string_view text) {
   r.read("token", c.Token);
   r.read("refresh_token", c.RefreshToken);
   r.read("check_in_interval", c.CheckInInterval);
+  readSetting(r, "host_program_timeout", c.HostProgramTimeout);
+  readSetting(r, "scan_timeout", c.ScanTimeout);
   r.read("rapid_polling_enabled", c.RapidPollingEnabled);
   r.read("rapid_polling_until", c.RapidPollingUntil);
   readNested(r, "network", c.Network, [](json::ObjectReader& n, NetworkConfig& network) {
@@ -138,9 +147,9 @@ Result<Config> decodeConfig(std::string_view text) {
   r.read("metadata", c.Metadata);
   r.read("display_name", c.DisplayName);
   r.read("organization", c.Organization);
-  readOptional(r, "outbox_max_reports", c.OutboxMaxReports);
-  readOptional(r, "outbox_max_bytes", c.OutboxMaxBytes);
-  readOptional(r, "apt_lock_timeout", c.APTLockTimeout);
+  readSetting(r, "outbox_max_reports", c.OutboxMaxReports);
+  readSetting(r, "outbox_max_bytes", c.OutboxMaxBytes);
+  readSetting(r, "apt_lock_timeout", c.APTLockTimeout);
   if (!r.ok()) return r.error();
   return c;
 }

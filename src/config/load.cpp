@@ -96,6 +96,8 @@ void mergeConfig(Config& target, const Config& source) {
   if (source.OutboxMaxReports) target.OutboxMaxReports = source.OutboxMaxReports;
   if (source.OutboxMaxBytes) target.OutboxMaxBytes = source.OutboxMaxBytes;
   if (source.APTLockTimeout) target.APTLockTimeout = source.APTLockTimeout;
+  if (source.HostProgramTimeout) target.HostProgramTimeout = source.HostProgramTimeout;
+  if (source.ScanTimeout) target.ScanTimeout = source.ScanTimeout;
   // Always the source's value: no layer but the file sets it, so rapid polling never survives
   // a restart.
   target.RapidPollingEnabled = source.RapidPollingEnabled;

@@ -13,10 +13,16 @@ Status validateConfig(const Config& c) {
   if (c.Network.RetryCount < 0 || c.Network.RetryCount > 10) {
     return fail("retry_count must be between 0 and 10");
   }
-  if (c.OutboxMaxReports && *c.OutboxMaxReports <= 0) return fail("outbox_max_reports must be positive");
-  if (c.OutboxMaxBytes && *c.OutboxMaxBytes <= 0) return fail("outbox_max_bytes must be positive");
-  if (c.APTLockTimeout && *c.APTLockTimeout <= 0) {
-    return fail(fmt::sprintf("apt_lock_timeout must be a positive number of seconds, not %d", *c.APTLockTimeout));
+  // Optional settings: given, each must be above zero.
+  const std::pair<const char*, const std::optional<std::int64_t>&> settings[] = {
+      {"outbox_max_reports must be a positive number", c.OutboxMaxReports},
+      {"outbox_max_bytes must be a positive number", c.OutboxMaxBytes},
+      {"apt_lock_timeout must be a positive number of seconds", c.APTLockTimeout},
+      {"host_program_timeout must be a positive number of seconds", c.HostProgramTimeout},
+      {"scan_timeout must be a positive number of seconds", c.ScanTimeout},
+  };
+  for (const auto& [rule, value] : settings) {
+    if (value && *value <= 0) return fail(fmt::sprintf("%s, not %d", rule, *value));
   }
   const std::string& level = c.Logging.Level;
   if (!level.empty() && level != "debug" && level != "info" && level != "warn" && level != "error") {

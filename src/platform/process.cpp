@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -15,6 +14,7 @@
 #include "platform/env.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
+#include "platform/process_deadline.hpp"
 #include "platform/text.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -86,6 +86,15 @@ class SpawnSetup {
   int error_ = 0;
 };
 
+// A child with a time limit leads a process group of its own, so that ending the run ends
+// everything it started in the group.
+short spawnFlags(const Command& command, SpawnSetup& setup) {
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (!command.timeLimit) return flags;
+  setup.step(posix_spawnattr_setpgroup(setup.attributes(), 0));
+  return flags | POSIX_SPAWN_SETPGROUP;
+}
+
 Result<pid_t> spawn(const std::string& path, const Command& command, int inputFd, int outputFd) {
   SpawnSetup setup;
   if (inputFd >= 0) {
@@ -107,7 +116,7 @@ Result<pid_t> spawn(const std::string& path, const Command& command, int inputFd
   sigfillset(&all);
   setup.step(posix_spawnattr_setsigmask(setup.attributes(), &none));
   setup.step(posix_spawnattr_setsigdefault(setup.attributes(), &all));
-  setup.step(posix_spawnattr_setflags(setup.attributes(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+  setup.step(posix_spawnattr_setflags(setup.attributes(), spawnFlags(command, setup)));
   if (setup.error() != 0) return os::pathError("fork/exec", path, setup.error());
 
   std::vector<char*> argv;
@@ -140,23 +149,6 @@ Result<std::string> readAll(int fd) {
     if (n == 0) return out;
     if (n < 0 && err != EINTR) return fail("read output: " + os::errnoText(err));
   }
-}
-
-Result<Exit> waitFor(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    // Without a status nothing is known of how the child ended (ECHILD when SIGCHLD is ignored
-    // and the kernel reaped it): a failure, never a success.
-    if (errno != EINTR) return fail("wait: " + os::errnoText(errno));
-  }
-  Exit exit;
-  if (WIFSIGNALED(status)) {
-    exit.signal = WTERMSIG(status);
-    exit.coreDumped = WCOREDUMP(status);
-  } else {
-    exit.status = WEXITSTATUS(status);
-  }
-  return exit;
 }
 
 // A pipe holding the whole input, its write end closed: the child reads it, then the end.
@@ -232,6 +224,7 @@ Result<Completed> run(const Command& command) {
   input.reset();
   writer.reset();  // the child holds the only write end now, so reading ends when it does
   if (!pid) return pid.error();
+  if (command.timeLimit) return finishWithin(command.argv[0], *pid, std::move(reader), *command.timeLimit);
   Result<std::string> captured = readAll(reader.get());
   Result<Exit> exit = waitFor(*pid);
   if (!captured) return captured.error();
@@ -239,8 +232,8 @@ Result<Completed> run(const Command& command) {
   return Completed{std::move(*captured), *exit};
 }
 
-Result<std::string> output(std::vector<std::string> argv) {
-  Result<Completed> completed = run(Command{.argv = std::move(argv)});
+Result<std::string> output(std::vector<std::string> argv, std::optional<std::chrono::seconds> timeLimit) {
+  Result<Completed> completed = run(Command{.argv = std::move(argv), .timeLimit = timeLimit});
   if (!completed) return completed.error();
   if (auto ran = completed->status(); !ran) return ran.error();
   return std::move(completed->output);

@@ -1,9 +1,11 @@
 #pragma once
 // Child processes: posix_spawn from an argument vector (never a shell), PATH lookup like a
-// shell's, standard input from /dev/null or a short text, output captured, wait without a time
-// limit.
+// shell's, standard input from /dev/null or a short text, output captured, waited for without a
+// time limit unless the command sets one.
 
+#include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +25,10 @@ struct Command {
   // Given on standard input, at most kMaxInput bytes (all in the pipe before the child starts,
   // so that writing never waits); empty: /dev/null.
   std::string input;
+  // For programs that only read: once it has passed, the child's process group gets SIGTERM,
+  // SIGKILL 5 s later, and the run fails with "df timed out after 10s". Absent: the run lasts
+  // as long as the program (installs, which are never cut short).
+  std::optional<std::chrono::seconds> timeLimit;
 };
 inline constexpr std::size_t kMaxInput = 4096;
 
@@ -53,14 +59,14 @@ struct Completed {
 // exec: "dnf": cannot run executable found relative to current directory
 Result<std::string> lookPath(std::string_view name);
 
-// Starts, captures and waits. An error only when the program cannot be found or started, or
-// when how it ended cannot be learnt ("wait: no child processes"); a non-zero exit is reported
-// in Completed::exit. Children get the agent's environment less its secrets, with the
+// Starts, captures and waits. An error only when the program cannot be found or started, when
+// it outlived its time limit, or when how it ended cannot be learnt ("wait: no child
+// processes"); a non-zero exit is reported in Completed::exit. Children get the agent's environment less its secrets, with the
 // configured proxy (env.hpp).
 Result<Completed> run(const Command& command);
 
 // Runs a program for its standard output; a non-zero exit or a signal is the failure
-// ("exit status 1").
-Result<std::string> output(std::vector<std::string> argv);
+// ("exit status 1"), and so is running past the time limit when one is given.
+Result<std::string> output(std::vector<std::string> argv, std::optional<std::chrono::seconds> timeLimit = std::nullopt);
 
 }  // namespace ostvane::process

@@ -25,16 +25,18 @@ constexpr const char* kDpkgStatusPath = "/var/lib/dpkg/status";
 
 bool APTScanner::IsAvailable() const { return process::lookPath("apt").has_value(); }
 
-Result<std::vector<client::UpdateReportItem>> APTScanner::Scan() { return scanAPTUpdates(kDpkgStatusPath); }
+Result<std::vector<client::UpdateReportItem>> APTScanner::Scan() { return scanAPTUpdates(kDpkgStatusPath, timeLimit_); }
 
-Result<std::vector<client::UpdateReportItem>> scanAPTUpdates(const std::string& dpkgStatusPath) {
-  // Without root rights the refresh fails quietly and the lists already on the host are used.
-  (void)process::run({.argv = {"apt-get", "update"}});
-  auto listing = process::output({"apt", "list", "--upgradable"});
+Result<std::vector<client::UpdateReportItem>> scanAPTUpdates(const std::string& dpkgStatusPath,
+                                                             std::chrono::seconds timeLimit) {
+  // Without root rights, or cut short at its limit, the refresh fails quietly and the lists
+  // already on the host are used.
+  (void)process::run({.argv = {"apt-get", "update"}, .timeLimit = timeLimit});
+  auto listing = process::output({"apt", "list", "--upgradable"}, timeLimit);
   if (!listing) return wrap("failed to run apt list", listing.error());
   auto items = parseAPTOutput(*listing);
   if (items.empty()) return items;
-  if (auto learnt = learnUpgradeStates(items, dpkgStatusPath); !learnt) {
+  if (auto learnt = learnUpgradeStates(items, dpkgStatusPath, timeLimit); !learnt) {
     // The error quotes tool output: shown escaped.
     fmt::printf("Warning: Failed to learn which APT updates an upgrade would install: %s\n",
                 text::escapeControls(learnt.error().message()));

@@ -208,9 +208,10 @@ void assignUpgradeStates(std::vector<client::UpdateReportItem>& items, const Upg
   }
 }
 
-Status learnUpgradeStates(std::vector<client::UpdateReportItem>& items, const std::string& dpkgStatusPath) {
+Status learnUpgradeStates(std::vector<client::UpdateReportItem>& items, const std::string& dpkgStatusPath,
+                          std::chrono::seconds timeLimit) {
   // A simulation needs neither root nor the lock; -V shows each package's versions.
-  auto run = process::output({"apt-get", "-s", "-V", "upgrade"});
+  auto run = process::output({"apt-get", "-s", "-V", "upgrade"}, timeLimit);
   if (!run) return wrap("failed to run apt-get -s upgrade", run.error());
   auto simulation = parseUpgradeSimulation(*run);
   if (!simulation || simulation->entries.empty()) return ok();
@@ -223,7 +224,7 @@ Status learnUpgradeStates(std::vector<client::UpdateReportItem>& items, const st
   if (auto names = namesNeedingPolicy(items, *simulation, held); !names.empty()) {
     std::vector<std::string> argv{"apt-cache", "policy", "--"};
     argv.insert(argv.end(), std::make_move_iterator(names.begin()), std::make_move_iterator(names.end()));
-    auto answer = process::output(std::move(argv));
+    auto answer = process::output(std::move(argv), timeLimit);
     if (!answer) return wrap("failed to run apt-cache policy", answer.error());
     policy = parsePolicyCandidates(*answer);
   }

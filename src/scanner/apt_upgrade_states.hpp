@@ -16,6 +16,7 @@
 
 #include "client/records.hpp"
 #include "platform/error.hpp"
+#include "scanner/time_limit.hpp"
 
 namespace ostvane::scanner {
 
@@ -60,8 +61,10 @@ std::vector<std::string> namesNeedingPolicy(const std::vector<client::UpdateRepo
                                             const UpgradeSimulation& simulation,
                                             const std::set<std::string, std::less<>>& held);
 
-// Runs the simulation (and the policy query when needed) and assigns the states. On an error
-// (a run that cannot start or fails, an unreadable status file) the items stay as they were.
-Status learnUpgradeStates(std::vector<client::UpdateReportItem>& items, const std::string& dpkgStatusPath);
+// Runs the simulation (and the policy query when needed), each within timeLimit, and assigns
+// the states. On an error (a run that cannot start, fails or outlives its limit, an unreadable
+// status file) the items stay as they were.
+Status learnUpgradeStates(std::vector<client::UpdateReportItem>& items, const std::string& dpkgStatusPath,
+                          std::chrono::seconds timeLimit = kListingTimeLimit);
 
 }  // namespace ostvane::scanner

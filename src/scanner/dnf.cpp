@@ -78,7 +78,7 @@ std::optional<std::vector<std::string>> askTogether(const std::vector<std::strin
 bool DNFScanner::IsAvailable() const { return process::lookPath("dnf").has_value(); }
 
 Result<std::vector<client::UpdateReportItem>> DNFScanner::Scan() {
-  auto run = process::run({.argv = {"dnf", "check-update"}});
+  auto run = process::run({.argv = {"dnf", "check-update"}, .timeLimit = timeLimit_});
   if (!run) return wrap("failed to run dnf check-update", run.error());
   const process::Exit& exit = run->exit;
   if (!exit.success() && !(exit.signal == 0 && exit.status == kUpdatesAvailable)) {
@@ -86,7 +86,7 @@ Result<std::vector<client::UpdateReportItem>> DNFScanner::Scan() {
   }
   std::vector<client::UpdateReportItem> items = parseDNFOutput(run->output);
   if (items.empty()) return items;
-  auto advisories = queryAdvisories();
+  auto advisories = queryAdvisories(timeLimit_);
   if (!advisories) {
     log::printf(log::Level::warning, "Warning: Failed to read the DNF advisories, grading by repository names: %s",
                 advisories.error().message());

@@ -8,17 +8,24 @@
 
 #include "client/records.hpp"
 #include "platform/error.hpp"
+#include "scanner/time_limit.hpp"
 
 namespace ostvane::scanner {
 
-// Holds no state: one value serves any number of scans.
+// Holds nothing but its time limit: one value serves any number of scans.
 class DNFScanner {
  public:
+  DNFScanner() = default;
+  explicit DNFScanner(std::chrono::seconds timeLimit) : timeLimit_(timeLimit) {}
+
   // True when a program named "dnf" is on the executable search path.
   bool IsAvailable() const;
   // "dnf check-update" (exit status 100 means updates are available), parsed, then graded by
-  // the repositories' advisories where they name an update.
+  // the repositories' advisories where they name an update; each dnf run within the limit.
   Result<std::vector<client::UpdateReportItem>> Scan();
+
+ private:
+  std::chrono::seconds timeLimit_ = kListingTimeLimit;
 };
 
 // One item per package line of the listing; asks rpm for the installed versions, all in one run.

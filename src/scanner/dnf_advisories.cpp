@@ -110,8 +110,8 @@ std::string joined(const std::set<std::string>& values, std::string_view separat
   return out;
 }
 
-Result<std::string> runQuery(const std::vector<std::string>& argv) {
-  auto run = process::output(argv);
+Result<std::string> runQuery(const std::vector<std::string>& argv, std::chrono::seconds timeLimit) {
+  auto run = process::output(argv, timeLimit);
   if (!run) {
     std::string command;
     for (const std::string& arg : argv) command += (command.empty() ? "" : " ") + arg;
@@ -147,12 +147,12 @@ std::vector<std::vector<std::string>> advisoryQueries(DnfGeneration generation) 
           {"dnf", "-q", "updateinfo", "list", "--updates", "--with-cve"}};
 }
 
-Result<AdvisoryIndex> queryAdvisories() {
-  auto version = runQuery({"dnf", "--version"});
+Result<AdvisoryIndex> queryAdvisories(std::chrono::seconds timeLimit) {
+  auto version = runQuery({"dnf", "--version"}, timeLimit);
   if (!version) return fail(version.error());
   AdvisoryIndex index;
   for (const auto& query : advisoryQueries(dnfGeneration(*version))) {
-    auto output = runQuery(query);
+    auto output = runQuery(query, timeLimit);
     if (!output) return fail(output.error());
     parseAdvisoryOutput(*output, index);
   }

@@ -12,6 +12,7 @@
 
 #include "client/records.hpp"
 #include "platform/error.hpp"
+#include "scanner/time_limit.hpp"
 
 namespace ostvane::scanner {
 
@@ -48,8 +49,9 @@ DnfGeneration dnfGeneration(std::string_view versionOutput);
 // The two listings of advisories for the pending updates: by advisory id, then by CVE id.
 std::vector<std::vector<std::string>> advisoryQueries(DnfGeneration generation);
 
-// Runs "dnf --version" and the two queries (three processes, whatever the number of updates).
-Result<AdvisoryIndex> queryAdvisories();
+// Runs "dnf --version" and the two queries (three processes, whatever the number of updates),
+// each within timeLimit.
+Result<AdvisoryIndex> queryAdvisories(std::chrono::seconds timeLimit = kListingTimeLimit);
 
 // Grades each item that an advisory names from its advisories and records them: Severity,
 // CVEList and the metadata "advisory" and "advisory_type". Items no advisory names are left

@@ -61,13 +61,13 @@ MemoryInfo parseMemInfo(std::string_view meminfo) {
   return info;
 }
 
-CPUInfo getCPUInfo() {
-  auto output = process::output({"cat", "/proc/cpuinfo"});
+CPUInfo getCPUInfo(std::chrono::seconds limit) {
+  auto output = process::output({"cat", "/proc/cpuinfo"}, limit);
   return output ? parseCPUInfo(*output) : CPUInfo{};
 }
 
-MemoryInfo getMemoryInfo() {
-  auto output = process::output({"cat", "/proc/meminfo"});
+MemoryInfo getMemoryInfo(std::chrono::seconds limit) {
+  auto output = process::output({"cat", "/proc/meminfo"}, limit);
   return output ? parseMemInfo(*output) : MemoryInfo{};
 }
 

@@ -66,8 +66,8 @@ std::vector<DiskInfo> parseDiskFree(std::string_view output) {
   return disks;
 }
 
-std::vector<DiskInfo> getDiskInfo() {
-  auto output = process::output({"df", "-h", "--output=target,size,used,avail,pcent,source"});
+std::vector<DiskInfo> getDiskInfo(std::chrono::seconds limit) {
+  auto output = process::output({"df", "-h", "--output=target,size,used,avail,pcent,source"}, limit);
   return output ? parseDiskFree(*output) : std::vector<DiskInfo>{};
 }
 

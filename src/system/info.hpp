@@ -1,8 +1,9 @@
 #pragma once
 // The host inventory: every fact comes from a host program run as a child process (never a
-// shell, standard error discarded, no time limit), and every getter has a fixed fallback, so
-// gathering the inventory never fails as a whole.
+// shell, standard error discarded, each within a time limit), and every getter has a fixed
+// fallback, so gathering the inventory never fails as a whole.
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -12,6 +13,7 @@
 #include "platform/error.hpp"
 #include "platform/time.hpp"
 #include "system/reboot.hpp"
+#include "system/time_limit.hpp"
 
 namespace ostvane::system {
 
@@ -55,17 +57,19 @@ struct SystemInfo {
 
 // Runs every getter anew, and the reboot check on the host's own files; "collected_at" is the
 // clock's reading once they have run. The error is always absent.
-Result<SystemInfo> GetSystemInfo(const std::string& agentVersion, const WallClock& clock);
+Result<SystemInfo> GetSystemInfo(const std::string& agentVersion, const WallClock& clock,
+                                 std::chrono::seconds limit = kProgramTimeLimit);
 
-// Getters; none fails, each gives its fallback instead.
-std::string getLinuxDistroInfo();  // fallback "Linux"
-std::string getMacOSInfo();        // fallback "macOS"
-CPUInfo getCPUInfo();              // fallback: empty model, 0 and 0
-MemoryInfo getMemoryInfo();        // fallback: all 0
-std::vector<DiskInfo> getDiskInfo();  // fallback: none
-std::int64_t getProcessCount();    // fallback 0
-std::string getUptime();           // fallback "Unknown"
-std::string getIPAddress();        // fallback "127.0.0.1"
+// Getters, each program within limit; none fails, each gives its fallback instead (also for a
+// program ended at its limit).
+std::string getLinuxDistroInfo(std::chrono::seconds limit = kProgramTimeLimit);         // fallback "Linux"
+std::string getMacOSInfo(std::chrono::seconds limit = kProgramTimeLimit);               // fallback "macOS"
+CPUInfo getCPUInfo(std::chrono::seconds limit = kProgramTimeLimit);                     // fallback: empty model, 0 and 0
+MemoryInfo getMemoryInfo(std::chrono::seconds limit = kProgramTimeLimit);               // fallback: all 0
+std::vector<DiskInfo> getDiskInfo(std::chrono::seconds limit = kProgramTimeLimit);      // fallback: none
+std::int64_t getProcessCount(std::chrono::seconds limit = kProgramTimeLimit);           // fallback 0
+std::string getUptime(std::chrono::seconds limit = kProgramTimeLimit);                  // fallback "Unknown"
+std::string getIPAddress(std::chrono::seconds limit = kProgramTimeLimit);               // fallback "127.0.0.1"
 
 // A df size such as 20G, 7.5G, 1.8T or 512 in bytes (K, M, G, T, P in either case are powers of
 // 1024). An empty text is 0 without error; a text that does not parse is an error; a result

@@ -13,16 +13,16 @@ double gigabytes(std::uint64_t bytes) { return static_cast<double>(bytes) / kByt
 
 }  // namespace
 
-Result<LightweightMetrics> GetLightweightMetrics() {
+Result<LightweightMetrics> GetLightweightMetrics(std::chrono::seconds limit) {
   LightweightMetrics metrics;
 
-  const MemoryInfo memory = getMemoryInfo();
+  const MemoryInfo memory = getMemoryInfo(limit);
   metrics.MemoryPercent = memory.UsedPercent;
   metrics.MemoryUsedGB = gigabytes(memory.Used);
   metrics.MemoryTotalGB = gigabytes(memory.Total);
 
   // The root filesystem (or the system drive), else whatever df lists first.
-  const std::vector<DiskInfo> disks = getDiskInfo();
+  const std::vector<DiskInfo> disks = getDiskInfo(limit);
   auto chosen = std::ranges::find_if(disks, [](const DiskInfo& disk) {
     return disk.Mountpoint == "/" || disk.Mountpoint == "C:";
   });
@@ -33,7 +33,7 @@ Result<LightweightMetrics> GetLightweightMetrics() {
     metrics.DiskPercent = chosen->UsedPercent;
   }
 
-  metrics.Uptime = getUptime();
+  metrics.Uptime = getUptime(limit);
   return metrics;
 }
 

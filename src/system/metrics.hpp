@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/error.hpp"
+#include "system/info.hpp"
 
 namespace ostvane::system {
 
@@ -19,7 +20,8 @@ struct LightweightMetrics {
   std::string Uptime;  // "Unknown" when the uptime program fails
 };
 
-// The error is always absent.
-Result<LightweightMetrics> GetLightweightMetrics();
+// Each program within limit; one that fails or outlives it leaves its figures at 0 (the uptime
+// "Unknown"). The error is always absent.
+Result<LightweightMetrics> GetLightweightMetrics(std::chrono::seconds limit = kProgramTimeLimit);
 
 }  // namespace ostvane::system

@@ -34,11 +34,11 @@ std::int64_t countProcesses(std::string_view output) {
   return static_cast<std::int64_t>(text::split(output, "\n").size()) - 1;
 }
 
-std::string getIPAddress() {
-  if (auto output = process::output({"hostname", "-I"})) {
+std::string getIPAddress(std::chrono::seconds limit) {
+  if (auto output = process::output({"hostname", "-I"}, limit)) {
     if (auto address = firstAddress(*output)) return *std::move(address);
   }
-  if (auto output = process::output({"ip", "route", "get", kRouteProbeAddress})) {
+  if (auto output = process::output({"ip", "route", "get", kRouteProbeAddress}, limit)) {
     if (auto address = routeSource(*output)) return *std::move(address);
   }
   return "127.0.0.1";

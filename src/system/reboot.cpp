@@ -69,9 +69,9 @@ std::vector<std::string> parseNeedsRestartingReasons(std::string_view output) {
   return afterPrefix(output, "* ");
 }
 
-RebootStatus checkRebootStatus(const std::string& root) {
-  if (files::exists(root + "/var/lib/dpkg/status")) return checkDebianReboot(root);
-  return checkRHELReboot();
+RebootStatus checkRebootStatus(const std::string& root, std::chrono::seconds limit) {
+  if (files::exists(root + "/var/lib/dpkg/status")) return checkDebianReboot(root, limit);
+  return checkRHELReboot(limit);
 }
 
 }  // namespace ostvane::system

@@ -3,12 +3,16 @@
 // services still running deleted libraries. Every reading that cannot be made for sure gives
 // "unknown", never a reboot by accident. Files are read under a root directory ("/" on the host)
 // so that tests hand in fixture trees; the only child processes are needrestart (Debian, as
-// root) and needs-restarting (RHEL), run when installed.
+// root) and needs-restarting (RHEL), run when installed, each within a time limit (one that
+// outlives it counts as failed).
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "system/time_limit.hpp"
 
 namespace ostvane::system {
 
@@ -25,14 +29,14 @@ std::string_view rebootRequiredText(RebootRequired required);
 
 // The whole check for this host family: the Debian checks where dpkg's status file exists under
 // root, otherwise needs-restarting.
-RebootStatus checkRebootStatus(const std::string& root = "/");
+RebootStatus checkRebootStatus(const std::string& root = "/", std::chrono::seconds limit = kProgramTimeLimit);
 
 // Debian and Ubuntu: the reboot-required flag and its .pkgs list, the running kernel against
 // the newest installed one of its flavour, and needrestart's services (as root, when installed).
-RebootStatus checkDebianReboot(const std::string& root);
+RebootStatus checkDebianReboot(const std::string& root, std::chrono::seconds limit = kProgramTimeLimit);
 // RHEL and Fedora: needs-restarting -r judged by its exit status (1 reboot, 0 none, anything
 // else unknown), from needs-restarting itself or else dnf's subcommand; -s for services.
-RebootStatus checkRHELReboot();
+RebootStatus checkRHELReboot(std::chrono::seconds limit = kProgramTimeLimit);
 
 // The pieces, for tests.
 

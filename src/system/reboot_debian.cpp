@@ -122,7 +122,7 @@ RebootFinding compareInstalledKernels(const std::string& root) {
   return {RebootRequired::yes, {"kernel " + running + " → " + *newest}};
 }
 
-RebootStatus checkDebianReboot(const std::string& root) {
+RebootStatus checkDebianReboot(const std::string& root, std::chrono::seconds limit) {
   const RebootFinding flag = readRebootFlag(root);
   const RebootFinding kernel = compareInstalledKernels(root);
   RebootStatus status;
@@ -138,7 +138,7 @@ RebootStatus checkDebianReboot(const std::string& root) {
   }
   // needrestart reads every process's maps, which it can do only as root.
   if (::geteuid() == 0 && process::lookPath("needrestart")) {
-    auto ran = process::run({.argv = {"needrestart", "-b"}});
+    auto ran = process::run({.argv = {"needrestart", "-b"}, .timeLimit = limit});
     if (ran && ran->exit.success()) status.servicesNeedingRestart = parseNeedrestartServices(ran->output);
   }
   return status;

@@ -14,13 +14,13 @@ std::vector<std::string> needsRestartingCommand() {
 
 }  // namespace
 
-RebootStatus checkRHELReboot() {
+RebootStatus checkRHELReboot(std::chrono::seconds limit) {
   RebootStatus status;
   std::vector<std::string> argv = needsRestartingCommand();
   if (argv.empty()) return status;
 
   argv.emplace_back("-r");
-  if (auto ran = process::run({.argv = argv}); ran && ran->exit.signal == 0) {
+  if (auto ran = process::run({.argv = argv, .timeLimit = limit}); ran && ran->exit.signal == 0) {
     if (ran->exit.status == 1) {
       status.required = RebootRequired::yes;
       status.reasons = parseNeedsRestartingReasons(ran->output);
@@ -29,7 +29,7 @@ RebootStatus checkRHELReboot() {
     }
   }
   argv.back() = "-s";
-  if (auto ran = process::run({.argv = argv}); ran && ran->exit.success()) {
+  if (auto ran = process::run({.argv = argv, .timeLimit = limit}); ran && ran->exit.success()) {
     status.servicesNeedingRestart = printableLines(ran->output);
   }
   return status;

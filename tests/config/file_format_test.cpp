@@ -33,6 +33,8 @@ Config everyField() {
   c.OutboxMaxReports = 5;
   c.OutboxMaxBytes = 4096;
   c.APTLockTimeout = 90;
+  c.HostProgramTimeout = 30;
+  c.ScanTimeout = 60;
   return c;
 }
 
@@ -78,6 +80,8 @@ TEST(ConfigFile, EveryFieldIsWrittenInTableOrderWithEscapes) {
   "token": "access \"quoted\" token",
   "refresh_token": "refresh\ntoken",
   "check_in_interval": 45,
+  "host_program_timeout": 30,
+  "scan_timeout": 60,
   "rapid_polling_enabled": true,
   "rapid_polling_until": "2026-03-01T13:30:00.1234567+01:00",
   "network": {
@@ -166,6 +170,44 @@ TEST(ConfigFile, SavedThenReadGivesEveryFieldBack) {
   EXPECT_EQ(c.OutboxMaxReports, original.OutboxMaxReports);
   EXPECT_EQ(c.OutboxMaxBytes, original.OutboxMaxBytes);
   EXPECT_EQ(c.APTLockTimeout, original.APTLockTimeout);
+  EXPECT_EQ(c.HostProgramTimeout, original.HostProgramTimeout);
+  EXPECT_EQ(c.ScanTimeout, original.ScanTimeout);
+}
+
+// The time limits are optional keys: written only when given, and unset (their defaults in
+// force) when the file leaves them out or gives null.
+TEST(ConfigFile, TimeLimitsAreWrittenOnlyWhenGiven) {
+  struct Case {
+    const char* comment;
+    std::optional<std::int64_t> hostPrograms;
+    std::optional<std::int64_t> scans;
+    const char* written;  // the keys between check_in_interval and rapid_polling_enabled
+  };
+  const Case cases[] = {
+      {"unset", std::nullopt, std::nullopt, ""},
+      {"given at their defaults", 10, 900, "  \"host_program_timeout\": 10,\n  \"scan_timeout\": 900,\n"},
+      {"one changed", 10, 1800, "  \"scan_timeout\": 1800,\n"},
+      {"both changed", 3, 60, "  \"host_program_timeout\": 3,\n  \"scan_timeout\": 60,\n"},
+  };
+  for (const Case& c : cases) {
+    Config config = getDefaultConfig();
+    config.HostProgramTimeout = c.hostPrograms;
+    config.ScanTimeout = c.scans;
+    auto bytes = encodeConfig(config);
+    ASSERT_TRUE(bytes) << c.comment;
+    const std::string before = "  \"check_in_interval\": 300,\n";
+    const std::size_t from = bytes->find(before) + before.size();
+    EXPECT_EQ(bytes->substr(from, bytes->find("  \"rapid_polling_enabled\"") - from), c.written) << c.comment;
+    auto read = decodeConfig(*bytes);
+    ASSERT_TRUE(read) << c.comment;
+    EXPECT_EQ(read->HostProgramTimeLimit(), std::chrono::seconds(c.hostPrograms.value_or(10))) << c.comment;
+    EXPECT_EQ(read->ScanTimeLimit(), std::chrono::seconds(c.scans.value_or(900))) << c.comment;
+  }
+  auto nulls = decodeConfig(R"({"host_program_timeout": null, "Scan_Timeout": 7})");
+  ASSERT_TRUE(nulls);
+  EXPECT_EQ(nulls->HostProgramTimeout, std::nullopt);
+  EXPECT_EQ(nulls->ScanTimeout, 7);
+  EXPECT_FALSE(decodeConfig(R"({"scan_timeout": 1.5})")) << "a fraction of a second is no setting";
 }
 
 TEST(ConfigFile, ReadingKeepsWhatTheFileDoesNotGive) {

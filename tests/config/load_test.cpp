@@ -268,10 +268,10 @@ TEST_F(ConfigLoad, ValidationStopsTheLoad) {
       {{.env = {{"OSTVANE_LOG_LEVEL", "DEBUG"}}}, "invalid configuration: invalid log level: DEBUG"},
       {{.env = {{"OSTVANE_LOG_LEVEL", "error"}}}, nullptr},
       {{.file = R"({"outbox_max_reports": 1, "outbox_max_bytes": 1})"}, nullptr},
-      {{.file = R"({"outbox_max_reports": 0})"}, "invalid configuration: outbox_max_reports must be positive"},
-      {{.file = R"({"outbox_max_reports": -3})"}, "invalid configuration: outbox_max_reports must be positive"},
-      {{.file = R"({"outbox_max_bytes": 0})"}, "invalid configuration: outbox_max_bytes must be positive"},
-      {{.file = R"({"outbox_max_bytes": -1})"}, "invalid configuration: outbox_max_bytes must be positive"},
+      {{.file = R"({"outbox_max_reports": 0})"}, "invalid configuration: outbox_max_reports must be a positive number, not 0"},
+      {{.file = R"({"outbox_max_reports": -3})"}, "invalid configuration: outbox_max_reports must be a positive number, not -3"},
+      {{.file = R"({"outbox_max_bytes": 0})"}, "invalid configuration: outbox_max_bytes must be a positive number, not 0"},
+      {{.file = R"({"outbox_max_bytes": -1})"}, "invalid configuration: outbox_max_bytes must be a positive number, not -1"},
       // apt-get would not wait at all, or never give up.
       {{.file = R"({"apt_lock_timeout": 0})"},
        "invalid configuration: apt_lock_timeout must be a positive number of seconds, not 0"},
@@ -279,6 +279,14 @@ TEST_F(ConfigLoad, ValidationStopsTheLoad) {
        "invalid configuration: apt_lock_timeout must be a positive number of seconds, not -30"},
       {{.file = R"({"apt_lock_timeout": 1})"}, nullptr},
       {{.file = R"({"apt_lock_timeout": null})"}, nullptr},
+      {{.file = R"({"host_program_timeout": 1, "scan_timeout": 1})"}, nullptr},
+      {{.file = R"({"host_program_timeout": 0})"},
+       "invalid configuration: host_program_timeout must be a positive number of seconds, not 0"},
+      {{.file = R"({"host_program_timeout": -10})"},
+       "invalid configuration: host_program_timeout must be a positive number of seconds, not -10"},
+      {{.file = R"({"scan_timeout": 0})"}, "invalid configuration: scan_timeout must be a positive number of seconds, not 0"},
+      {{.file = R"({"scan_timeout": -900})"},
+       "invalid configuration: scan_timeout must be a positive number of seconds, not -900"},
   };
   for (const Case& c : cases) {
     auto cfg = load(c.layers);
@@ -300,6 +308,12 @@ TEST_F(ConfigLoad, ValidationStopsTheLoad) {
   cfg = load({.file = R"({"apt_lock_timeout": 20})"});
   ASSERT_TRUE(cfg);
   EXPECT_EQ(cfg->APTLockTimeoutSeconds(), 20);
+  EXPECT_EQ(cfg->HostProgramTimeLimit(), std::chrono::seconds(10));
+  EXPECT_EQ(cfg->ScanTimeLimit(), std::chrono::seconds(900));
+  auto limited = load({.file = R"({"host_program_timeout": 5, "scan_timeout": 120})"});
+  ASSERT_TRUE(limited);
+  EXPECT_EQ(limited->HostProgramTimeLimit(), std::chrono::seconds(5));
+  EXPECT_EQ(limited->ScanTimeLimit(), std::chrono::seconds(120));
 }
 
 TEST(ConfigValidate, AnEmptyServerURLIsRefusedFirst) {

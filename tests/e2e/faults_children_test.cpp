@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -403,6 +404,63 @@ TEST(ChildFaultsGrandchild, LettingGoOfTheOutputHoldsNothing) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   EXPECT_TRUE(std::filesystem::exists(released));
+}
+
+// Listings with a time limit: the refresh that never ends is given up, a listing whose program
+// left a background process holding its output fails that scanner alone, and nothing of either
+// is left running; the next scan runs as usual.
+TEST(ChildFaultsTimeLimit, ScanProgramsAreEndedAtTheLimit) {
+  using namespace std::chrono_literals;
+  Rig rig;
+  rig.scanners.apt = scanner::APTScanner(1s);
+  rig.scanners.dnf = scanner::DNFScanner(1s);
+  const std::string pids = rig.dir.file("pids");
+  rig.stubs.addScript("apt-get", "[ \"$1\" = update ] || exit 0\necho $$ >> '" + pids + "'\nexec /bin/sleep 1000");
+  rig.stubs.add("apt", aptLine("curl"));
+  rig.stubs.addScript("dnf", "echo 'bash.x86_64 5.2.26-1.fc40 updates'\n"
+                             "/bin/sh -c 'echo $$ >> \"" + pids + "\"; exec /bin/sleep 1000' &\nexit 100");
+  ASSERT_TRUE(rig.scan());
+  EXPECT_EQ(rig.reportedNames(), (std::vector<std::string>{"curl"}));
+  auto logs = rig.sent(kLogsPath);
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0]["stderr"], "DNF scan failed: failed to run dnf check-update: dnf timed out after 1s");
+  const std::string left = ostvane::testing::readText(pids);
+  for (std::size_t start = 0, end; (end = left.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string pid = left.substr(start, end - start);
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; ++i) {
+      std::string stat = ostvane::testing::readText("/proc/" + pid + "/stat");
+      gone = stat.empty() || stat[stat.rfind(')') + 2] == 'Z';
+      if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(gone) << "process " << pid << " left running";
+    if (!gone) ::kill(std::stoi(pid), SIGKILL);
+  }
+  EXPECT_EQ(std::count(left.begin(), left.end(), '\n'), 2) << left;
+
+  rig.stubs.add("apt-get", "");
+  rig.stubs.add("dnf", "", 0);
+  ASSERT_TRUE(rig.scan());
+  EXPECT_EQ(rig.sent(kLogsPath).back()["stderr"], "");
+}
+
+// An install is never cut short, whatever the read-only programs' limits; the command log says
+// how long it ran, success or failure.
+TEST(ChildFaultsTimeLimit, InstallsRunAsLongAsTheyTakeAndTheLogSaysHowLong) {
+  for (int status : {0, 100}) {
+    Rig rig;
+    rig.cfg.HostProgramTimeout = 1;
+    rig.cfg.ScanTimeout = 1;
+    rig.passingSudo();
+    rig.stubs.addScript("apt-get", "echo 'Unpacking nginx ...'\n/bin/sleep 1.2\necho 'Setting up nginx ...'\nexit " +
+                                       std::to_string(status));
+    EXPECT_EQ(static_cast<bool>(rig.install(kUpdateNginx)), status == 0) << status;
+    auto logs = rig.sent(kLogsPath);
+    ASSERT_EQ(logs.size(), 1u) << status;
+    EXPECT_EQ(logs[0]["result"], status == 0 ? "success" : "failed") << status;
+    EXPECT_THAT(logs[0]["stdout"].get<std::string>(), ::testing::StartsWith("Unpacking nginx ...\nSetting up nginx ...\n"));
+    EXPECT_EQ(logs[0]["duration_seconds"], 1) << status;
+  }
 }
 
 // The inventory and the check-in figures fall back, value by value, whatever the programs do.

@@ -207,13 +207,15 @@ TEST(Run, FailedWaitIsAFailureNeverSuccess) {
   std::vector<std::string> outcomes;
   for (const char* script : {"echo out; exit 1", "echo out; exit 0", "kill -KILL $$"}) {
     for (Capture capture : {Capture::stdoutOnly, Capture::combined}) {
-      auto completed = run(Command{.argv = {"/bin/sh", "-c", script}, .capture = capture});
-      outcomes.push_back(completed ? "completed: " + completed->exit.describe() : completed.error().message());
+      for (std::optional<std::chrono::seconds> limit : {std::optional<std::chrono::seconds>{}, {std::chrono::seconds(10)}}) {
+        auto completed = run(Command{.argv = {"/bin/sh", "-c", script}, .capture = capture, .timeLimit = limit});
+        outcomes.push_back(completed ? "completed: " + completed->exit.describe() : completed.error().message());
+      }
     }
   }
   auto missing = run(Command{.argv = {"/nonexistent/program"}});
   ::sigaction(SIGCHLD, &previous, nullptr);
-  EXPECT_EQ(outcomes, std::vector<std::string>(6, "wait: no child processes"));
+  EXPECT_EQ(outcomes, std::vector<std::string>(12, "wait: no child processes"));
   // A program that never started is still reported as such.
   ASSERT_FALSE(missing);
   EXPECT_THAT(missing.error().message(), ::testing::StartsWith("exec: "));

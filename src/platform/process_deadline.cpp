@@ -1,0 +1,125 @@
+#include "platform/process_deadline.hpp"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include "platform/os_error.hpp"
+
+namespace ostvane::process {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Without a process descriptor (a kernel older than 5.3) the child's end is looked at this often.
+constexpr std::chrono::milliseconds kExitCheckInterval{50};
+
+// A descriptor that becomes readable when the child ends; through the system call, which
+// C libraries before 2.36 do not wrap.
+UniqueFd processDescriptor(pid_t pid) { return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))); }
+
+// A running child seen from outside: its output as it comes and whether it has ended. The
+// child is never reaped here, so that its process group cannot be taken by another while the
+// run may still signal it.
+class ChildWatch {
+ public:
+  ChildWatch(pid_t pid, UniqueFd reader) : pid_(pid), reader_(std::move(reader)), process_(processDescriptor(pid)) {}
+
+  // Reads and watches until both the output is closed and the program has ended (true), or
+  // until the deadline (false).
+  Result<bool> until(Clock::time_point deadline) {
+    while (!(outputEnded_ && exited_)) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) return false;
+      auto wait = left;
+      pollfd watched[2];
+      nfds_t count = 0;
+      if (!outputEnded_) watched[count++] = {.fd = reader_.get(), .events = POLLIN, .revents = 0};
+      if (!exited_ && process_.valid()) watched[count++] = {.fd = process_.get(), .events = POLLIN, .revents = 0};
+      if (!exited_ && !process_.valid()) wait = std::min(wait, kExitCheckInterval);
+      if (::poll(watched, count, static_cast<int>(wait.count())) < 0) {
+        if (errno == EINTR) continue;
+        return fail("poll: " + os::errnoText(errno));
+      }
+      if (!outputEnded_ && watched[0].revents != 0) {
+        if (auto read = readSome(); !read) return read.error();
+      }
+      if (!exited_) exited_ = hasExited();
+    }
+    return true;
+  }
+
+  std::string takeOutput() { return std::move(output_); }
+
+ private:
+  Status readSome() {
+    char chunk[16 * 1024];
+    const ssize_t n = ::read(reader_.get(), chunk, sizeof chunk);
+    if (n > 0) output_.append(chunk, static_cast<std::size_t>(n));
+    if (n == 0) outputEnded_ = true;
+    if (n < 0 && errno != EINTR && errno != EAGAIN) return fail("read output: " + os::errnoText(errno));
+    return ok();
+  }
+
+  // Looks without reaping: the ended child stays a zombie until waitFor.
+  bool hasExited() const {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno != EINTR;
+    return info.si_pid != 0;
+  }
+
+  pid_t pid_;
+  UniqueFd reader_;
+  UniqueFd process_;
+  std::string output_;
+  bool outputEnded_ = false;
+  bool exited_ = false;
+};
+
+}  // namespace
+
+Result<Exit> waitFor(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    // Without a status nothing is known of how the child ended (ECHILD when SIGCHLD is ignored
+    // and the kernel reaped it): a failure, never a success.
+    if (errno != EINTR) return fail("wait: " + os::errnoText(errno));
+  }
+  Exit exit;
+  if (WIFSIGNALED(status)) {
+    exit.signal = WTERMSIG(status);
+    exit.coreDumped = WCOREDUMP(status);
+  } else {
+    exit.status = WEXITSTATUS(status);
+  }
+  return exit;
+}
+
+Result<Completed> finishWithin(const std::string& program, pid_t pid, UniqueFd reader, std::chrono::seconds limit) {
+  ChildWatch child(pid, std::move(reader));
+  Result<bool> ended = child.until(Clock::now() + limit);
+  if (ended && *ended) {
+    Result<Exit> exit = waitFor(pid);
+    if (!exit) return exit.error();
+    return Completed{child.takeOutput(), *exit};
+  }
+  // Past the limit (or no longer watchable): the whole group goes, daemons it started included;
+  // SIGKILL follows even when the program went on SIGTERM, for what it left in the group.
+  ::kill(-pid, SIGTERM);
+  (void)child.until(Clock::now() + kTerminationGrace);
+  ::kill(-pid, SIGKILL);
+  Result<Exit> exit = waitFor(pid);
+  if (!ended) return ended.error();
+  if (!exit) return exit.error();
+  return fail(fmt::format("{} timed out after {}s", program, limit.count()));
+}
+
+}  // namespace ostvane::process

@@ -1,0 +1,136 @@
+// Runs with a time limit: real children that sleep, ignore SIGTERM, or leave processes behind
+// them, and what is left of them once the run has returned.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/process.hpp"
+#include "support/stub_programs.hpp"
+#include "support/temp_dir.hpp"
+
+namespace ostvane::process {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testing::StubPrograms;
+using testing::TempDir;
+
+// The pids a stub wrote to its record, one a line.
+std::vector<pid_t> recordedPids(const std::string& file) {
+  std::vector<pid_t> pids;
+  std::ifstream in(file);
+  for (pid_t pid = 0; in >> pid;) pids.push_back(pid);
+  return pids;
+}
+
+// "gone" once the process no longer runs: reaped, or a zombie left to its new parent. Waits a
+// little, since a process killed by a signal takes a moment to die.
+std::string stateOf(pid_t pid) {
+  const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+  for (int i = 0; i < 100; ++i) {
+    std::ifstream in(stat);
+    std::string line;
+    if (!std::getline(in, line)) return "gone";
+    const char state = line[line.rfind(')') + 2];
+    if (state == 'Z') return "zombie";
+    std::this_thread::sleep_for(20ms);
+  }
+  return "running";
+}
+
+TEST(TimeLimit, ChildrenThatOutliveTheLimitAreEndedWhole) {
+  struct Case {
+    const char* name;
+    std::string script;  // writes the pids that must be gone to $record, the program's own first
+    std::chrono::seconds shortest;
+    std::chrono::seconds longest;
+    std::size_t processes;  // how many pids the script records
+  };
+  const std::string record = "\"$record\"";
+  const Case cases[] = {
+      {"sleeps forever", "echo started\necho $$ > " + record + "\nexec /bin/sleep 1000", 1s, 4s, 1},
+      // SIGTERM changes nothing: SIGKILL follows five seconds later.
+      {"ignores SIGTERM", "trap '' TERM\necho $$ > " + record + "\nwhile :; do /bin/sleep 1; done", 6s, 9s, 1},
+      // The program has ended; the background process it left keeps the output open.
+      {"leaves a grandchild holding the output",
+       "echo $$ > " + record + "\n/bin/sh -c 'echo $$ >> " + record + "; exec /bin/sleep 1000' &\nexit 0", 1s, 4s, 2},
+      // A daemon of two forks, its output elsewhere and SIGTERM ignored, still in the group: it
+      // goes with the group although the program itself ended on SIGTERM.
+      {"starts a daemon that ignores SIGTERM",
+       "echo $$ > " + record + "\n( trap '' TERM; /bin/sh -c 'echo $$ >> " + record +
+           "; exec >/dev/null 2>&1; exec /bin/sleep 1000' & )\nexec /bin/sleep 1000",
+       1s, 4s, 2},
+  };
+  for (const Case& c : cases) {
+    StubPrograms stubs;
+    TempDir dir;
+    const std::string file = dir.file("pids");
+    stubs.addScript("slow", "export record='" + file + "'\n" + c.script);
+    const auto start = Clock::now();
+    auto ran = run(Command{.argv = {"slow"}, .timeLimit = 1s});
+    const auto took = Clock::now() - start;
+    ASSERT_FALSE(ran) << c.name;
+    EXPECT_EQ(ran.error().message(), "slow timed out after 1s") << c.name;
+    EXPECT_GE(took, c.shortest) << c.name;
+    EXPECT_LT(took, c.longest) << c.name;
+    const std::vector<pid_t> pids = recordedPids(file);
+    ASSERT_EQ(pids.size(), c.processes) << c.name;
+    EXPECT_EQ(stateOf(pids[0]), "gone") << c.name << ": the program is reaped";
+    for (std::size_t i = 1; i < pids.size(); ++i) {
+      const std::string state = stateOf(pids[i]);
+      EXPECT_NE(state, "running") << c.name;
+      if (state == "running") ::kill(pids[i], SIGKILL);  // a failed case leaves nothing behind
+    }
+  }
+}
+
+TEST(TimeLimit, RunsWithinTheLimitEndAsWithout) {
+  StubPrograms stubs;
+  stubs.add("quick", "listing\n", 3, "a warning\n");
+  auto ran = run(Command{.argv = {"quick"}, .capture = Capture::combined, .timeLimit = 10s});
+  ASSERT_TRUE(ran) << ran.error().message();
+  EXPECT_EQ(ran->output, "listing\na warning\n");
+  EXPECT_EQ(ran->exit.describe(), "exit status 3");
+
+  // Its output closed early, the program is awaited until it ends, and not past the limit.
+  stubs.addScript("late", "echo early\nexec >&-\n/bin/sleep 0.3\nexit 0");
+  auto late = output({"late"}, 10s);
+  ASSERT_TRUE(late) << late.error().message();
+  EXPECT_EQ(*late, "early\n");
+  stubs.addScript("late", "echo early\nexec >&-\nexec /bin/sleep 1000");
+  EXPECT_EQ(output({"late"}, 1s).error().message(), "late timed out after 1s");
+
+  // Megabytes arrive whole through the watched pipe.
+  const std::string big(3 * 1024 * 1024 + 17, 'x');
+  stubs.add("big", big);
+  auto large = output({"big"}, 10s);
+  ASSERT_TRUE(large) << large.error().message();
+  EXPECT_EQ(large->size(), big.size());
+}
+
+// A limited child leads a group of its own, which ending it takes down; without a limit it stays
+// in the agent's group, as installs do.
+TEST(TimeLimit, OnlyLimitedChildrenLeadAGroupOfTheirOwn) {
+  const std::vector<std::string> argv = {"/bin/sh", "-c", "echo $$ $(/usr/bin/cut -d' ' -f5 /proc/$$/stat)"};
+  auto unlimited = output(argv);
+  ASSERT_TRUE(unlimited) << unlimited.error().message();
+  EXPECT_THAT(*unlimited, ::testing::EndsWith(" " + std::to_string(::getpgrp()) + "\n"));
+  auto limited = output(argv, 10s);
+  ASSERT_TRUE(limited) << limited.error().message();
+  const std::string pid = limited->substr(0, limited->find(' '));
+  EXPECT_EQ(*limited, pid + " " + pid + "\n");
+}
+
+}  // namespace
+}  // namespace ostvane::process
