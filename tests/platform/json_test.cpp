@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "support/memory_limit.hpp"
 
@@ -376,6 +377,29 @@ TEST(JsonWriter, EscapesStringsSafely) {
     std::string out;
     appendQuoted(out, c.input);
     EXPECT_EQ(out, c.quoted) << c.input;
+  }
+}
+
+// Long texts are checked several bytes at a time: every byte and sequence, at every place in
+// and across those steps, is written as it is written alone (the cases above fix that form).
+TEST(JsonWriter, EscapesTheSameWhereverInATextItStands) {
+  std::vector<std::string> pieces;
+  for (int b = 0; b < 256; ++b) pieces.emplace_back(1, static_cast<char>(b));
+  for (const char* sequence : {"\xC3\xA9", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xF0\x9F\x94\x84", "\xE2\x80"}) {
+    pieces.emplace_back(sequence);
+  }
+  for (const std::string& piece : pieces) {
+    std::string alone;
+    appendQuoted(alone, piece);
+    const std::string inner = alone.substr(1, alone.size() - 2);
+    for (std::size_t before = 0; before <= 17; ++before) {
+      for (std::size_t after : {std::size_t{0}, std::size_t{3}, std::size_t{9}}) {
+        std::string out;
+        appendQuoted(out, std::string(before, 'x') + piece + std::string(after, 'y'));
+        ASSERT_EQ(out, '"' + std::string(before, 'x') + inner + std::string(after, 'y') + '"')
+            << "piece " << ::testing::PrintToString(piece) << " after " << before << " bytes";
+      }
+    }
   }
 }
 
