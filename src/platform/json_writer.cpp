@@ -298,9 +298,13 @@ Writer& Writer::map(const AnyMap& value) {
   return endObject();
 }
 
+// Years 0 to 9999 in the time's own offset: from 0000-01-01T00:00:00 to before 10000-01-01.
+constexpr std::int64_t kFirstWritableSecond = -62'167'219'200;
+constexpr std::int64_t kFirstUnwritableSecond = 253'402'300'800;
+
 Writer& Writer::time(const Time& value) {
-  const int year = civil(value).year;
-  if ((year < 0 || year > 9999) && !error_) {
+  const std::int64_t local = value.unixSeconds() + value.offsetSeconds();
+  if ((local < kFirstWritableSecond || local >= kFirstUnwritableSecond) && !error_) {
     error_ = Error("Time.MarshalJSON: year outside of range [0,9999]");
   }
   return string(value.formatRFC3339Nano());

@@ -511,6 +511,37 @@ TEST(JsonWriter, TimesAndUuids) {
             R"(["2026-12-26T06:26:14.12+01:00","0001-01-01T00:00:00Z","00000000-0000-0000-0000-000000000000"])");
 }
 
+// Only years 0 to 9999, in the time's own offset, can be written.
+TEST(JsonWriter, TimesOutsideTheFourDigitYearsFailTheDocument) {
+  struct Case {
+    std::int64_t unixSeconds;
+    std::int32_t offset;
+    const char* written;  // nullptr: the document fails
+  };
+  const Case cases[] = {
+      {-62167219200, 0, R"(["0000-01-01T00:00:00Z"])"},
+      {-62167219201, 0, nullptr},
+      {-62167219200 - 3600, 3600, R"(["0000-01-01T00:00:00+01:00"])"},
+      {-62167219200, -3600, nullptr},
+      {253402300799, 0, R"(["9999-12-31T23:59:59Z"])"},
+      {253402300800, 0, nullptr},
+      {253402300800 - 3600, 3600, nullptr},
+      {253402300800, -60, R"(["9999-12-31T23:59:00-00:01"])"},
+  };
+  for (const Case& c : cases) {
+    Writer w;
+    w.beginArray().time(Time::fromUnix(c.unixSeconds, 0, c.offset)).endArray();
+    auto written = w.finish();
+    if (c.written == nullptr) {
+      ASSERT_FALSE(written) << c.unixSeconds;
+      EXPECT_EQ(written.error().message(), "Time.MarshalJSON: year outside of range [0,9999]");
+    } else {
+      ASSERT_TRUE(written) << c.unixSeconds;
+      EXPECT_EQ(*written, c.written);
+    }
+  }
+}
+
 TEST(JsonWriter, WrittenTextReadsBack) {
   Writer w;
   const std::string tricky = "line\n<tag> & \"q\" \xE2\x80\xA8 \x01";
