@@ -43,14 +43,22 @@ constexpr bool anySpecial(std::uint64_t word) {
   return (((control | word) & kHighBits) | marks) != 0;
 }
 
-// Whether no byte of the text is special: eight at a time, the last eight (overlapping) too.
+// Whether no byte of the text is special: eight at a time, the last eight (overlapping) too; a
+// text of four to seven bytes as its first four and last four side by side.
 bool isPlain(std::string_view value) {
   const std::size_t n = value.size();
-  if (n < 8) {
+  if (n < 4) {
     for (char c : value) {
       if (kSpecial[static_cast<unsigned char>(c)]) return false;
     }
     return true;
+  }
+  if (n < 8) {
+    std::uint32_t first;
+    std::uint32_t last;
+    std::memcpy(&first, value.data(), 4);
+    std::memcpy(&last, value.data() + n - 4, 4);
+    return !anySpecial(first | std::uint64_t{last} << 32);
   }
   std::uint64_t word;
   for (std::size_t i = 0; i + 8 < n; i += 8) {
@@ -307,7 +315,12 @@ Writer& Writer::time(const Time& value) {
   if ((local < kFirstWritableSecond || local >= kFirstUnwritableSecond) && !error_) {
     error_ = Error("Time.MarshalJSON: year outside of range [0,9999]");
   }
-  return string(value.formatRFC3339Nano());
+  // Digits, signs and letters only: nothing to escape.
+  beforeValue();
+  out_ += '"';
+  value.appendRFC3339Nano(out_);
+  out_ += '"';
+  return *this;
 }
 
 Writer& Writer::uuid(const Uuid& value) { return string(value.str()); }

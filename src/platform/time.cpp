@@ -65,10 +65,8 @@ void appendPadded(std::string& out, std::uint64_t value, std::size_t width) {
 }
 
 // Written digit by digit: a report or a cache file holds one per update.
-std::string formatWith(const Time& t, bool fraction) {
+void appendWith(std::string& out, const Time& t, bool fraction) {
   const CivilTime c = civil(t);
-  std::string out;
-  out.reserve(40);
   if (c.year < 0) out += '-';
   appendPadded(out, static_cast<std::uint64_t>(c.year < 0 ? -static_cast<std::int64_t>(c.year) : c.year), 4);
   for (const auto& [separator, value] : {std::pair{'-', c.month}, std::pair{'-', c.day}, std::pair{'T', c.hour},
@@ -91,6 +89,12 @@ std::string formatWith(const Time& t, bool fraction) {
     out += ':';
     appendPadded(out, static_cast<std::uint64_t>(zone % 60), 2);
   }
+}
+
+std::string formatWith(const Time& t, bool fraction) {
+  std::string out;
+  out.reserve(40);
+  appendWith(out, t, fraction);
   return out;
 }
 
@@ -189,6 +193,7 @@ Time Time::utc() const { return fromUnix(seconds_, nanos_, 0); }
 
 std::string Time::formatRFC3339() const { return formatWith(*this, false); }
 std::string Time::formatRFC3339Nano() const { return formatWith(*this, true); }
+void Time::appendRFC3339Nano(std::string& out) const { appendWith(out, *this, true); }
 
 Result<Time> Time::parseRFC3339(std::string_view text) {
   Reader r(text);
