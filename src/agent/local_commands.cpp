@@ -164,7 +164,8 @@ Status handleScanCommand(config::Config& cfg, const std::string& exportFormat,
   }
 
   cache::LocalCache localCache;
-  if (auto loaded = cache::Load(context.cacheDir)) {
+  // The stored list is about to be replaced: only the record around it is read.
+  if (auto loaded = cache::LoadWithoutUpdates(context.cacheDir)) {
     localCache = std::move(*loaded);
   } else {
     say(out, "⚠️  Warning: Failed to load cache: %s\n", loaded.error().message());

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "cache/update_list_skip.hpp"
 #include "platform/files.hpp"
 #include "platform/json.hpp"
 
@@ -56,16 +57,29 @@ Result<LocalCache> parseCache(std::string_view text) {
   return cache;
 }
 
-Result<LocalCache> Load(const std::string& dir) {
+Result<LocalCache> parseCacheWithoutUpdates(std::string_view text) {
+  if (const auto reduced = withoutUpdateLists(text)) return parseCache(*reduced);
+  return parseCache(text);
+}
+
+namespace {
+
+Result<LocalCache> loadWith(const std::string& dir, Result<LocalCache> (*parse)(std::string_view)) {
   auto data = files::readFile(GetCachePath(dir), kMaxCacheBytes);
   if (!data) {
     if (files::isNotFound(data.error())) return LocalCache{};
     return wrap("failed to read cache file", data.error());
   }
-  auto cache = parseCache(*data);
+  auto cache = parse(*data);
   if (!cache) return wrap("failed to parse cache file", cache.error());
   return cache;
 }
+
+}  // namespace
+
+Result<LocalCache> Load(const std::string& dir) { return loadWith(dir, parseCache); }
+
+Result<LocalCache> LoadWithoutUpdates(const std::string& dir) { return loadWith(dir, parseCacheWithoutUpdates); }
 
 Status LocalCache::Save(const std::string& dir) const {
   if (auto made = files::makeDirs(dir, 0755); !made) {

@@ -51,8 +51,16 @@ std::string GetCachePath(const std::string& dir = kCacheDir);
 // A missing file gives the empty record and no error.
 Result<LocalCache> Load(const std::string& dir = kCacheDir);
 
+// What a new scan keeps of the stored record: Load's record and errors, but with the list of
+// updates left unread (Updates absent), since the scan replaces it. The list is stepped over by
+// its strings and brackets, so what it holds cannot fail the load; the rest is read as Load
+// reads it. A scan needs LastCheckIn, and AgentID, ServerURL and AgentStatus when the agent is
+// not registered; at 50,000 updates the list is all but the whole file.
+Result<LocalCache> LoadWithoutUpdates(const std::string& dir = kCacheDir);
+
 // The file's bytes: keys in field order, two-space indentation, no trailing newline.
 Result<std::string> marshalCache(const LocalCache& cache);
 Result<LocalCache> parseCache(std::string_view text);
+Result<LocalCache> parseCacheWithoutUpdates(std::string_view text);
 
 }  // namespace ostvane::cache

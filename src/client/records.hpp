@@ -153,7 +153,7 @@ void write(json::Writer& w, const std::optional<std::vector<UpdateReportItem>>& 
 // The room a body starts with: a large report is written without copying it as it grows.
 template <class Record>
 std::size_t bodyReserve(const Record&) {
-  return 256;
+  return 1024;  // the largest small body (the inventory) fits
 }
 inline std::size_t bodyReserve(const UpdateReport& report) {
   return 256 + 512 * (report.Updates ? report.Updates->size() : 0);

@@ -1,45 +1,79 @@
 #include "installer/apt.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <thread>
 
 #include "installer/package_names.hpp"
 #include "installer/steps.hpp"
-#include "platform/regex.hpp"
 #include "platform/text.hpp"
+#include "platform/utf8.hpp"
 
 namespace ostvane::installer {
 
 namespace {
 
-// The words of one heading's block.
-void collectBlock(std::string_view block, DependencyList& words) {
-  for (std::string_view piece : blockLines(block)) {
-    std::string_view line = text::trimSpace(piece);
-    if (line.empty() || line.find("will be installed") != std::string_view::npos ||
-        line.find("packages") != std::string_view::npos) {
+constexpr std::string_view kAdditionalHeading = "The following additional packages will be installed:";
+constexpr std::string_view kAddedHeading = "The following NEW packages will be installed:";
+
+// The length of the white space beyond ASCII that begins at s[i], 0 when none: only sequences
+// led by C2 (U+0085, U+00A0) and E1 to E3 (U+1680 to U+3000) can be, so no other is decoded.
+std::size_t wideSpaceLength(std::string_view s, std::size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c != 0xC2 && (c < 0xE1 || c > 0xE3)) return 0;
+  const std::size_t n = utf8::sequenceLength(s, i);
+  if (n == 0) return 0;
+  char32_t value = c & (0x7F >> n);
+  for (std::size_t k = 1; k < n; ++k) value = (value << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  return text::isSpace(value) ? n : 0;
+}
+
+// The length of the white-space character (text::isSpace) that begins at s[i], 0 when none.
+inline std::size_t spaceLength(std::string_view s, std::size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r') ? 1 : 0;
+  return wideSpaceLength(s, i);
+}
+
+// The words of one line, split at runs of white space as text::fields splits them: a
+// character is never split, since no continuation byte begins white space.
+void collectLine(std::string_view line, DependencyList& words) {
+  if (line.find("will be installed") != std::string_view::npos || line.find("packages") != std::string_view::npos) {
+    return;
+  }
+  for (std::size_t i = 0; i < line.size();) {
+    if (const std::size_t space = spaceLength(line, i)) {
+      i += space;
       continue;
     }
-    for (std::string_view field : text::fields(line)) {
-      std::string_view word = text::trimSpace(field);
-      if (word.empty() || word.find("recommended") != std::string_view::npos ||
-          word.find("suggested") != std::string_view::npos ||
-          word.find("following") != std::string_view::npos) {
-        continue;
-      }
+    const std::size_t start = i;
+    while (i < line.size() && spaceLength(line, i) == 0) ++i;
+    const std::string_view word = line.substr(start, i - start);
+    if (word.find("recommended") == std::string_view::npos && word.find("suggested") == std::string_view::npos &&
+        word.find("following") == std::string_view::npos) {
       words.add(word);
     }
   }
 }
 
-// Each heading's text runs to the first blank line or the end, as "(?s)heading(.*?)(\n\n|\z)"
-// says; written with possessive runs so that the usual output, which has no blank line, is
-// crossed at memchr-like speed instead of one lazy step per byte.
-const Pattern additionalHeading(
-    R"((?s)The following additional packages will be installed:((?:[^\n]++|\n(?!\n))*+)(\n\n|\z))");
-const Pattern addedHeading(
-    R"((?s)The following NEW packages will be installed:((?:[^\n]++|\n(?!\n))*+)(\n\n|\z))");
+// The words under the first appearance of the heading: the rest of its own line, then each
+// line up to the first blank one (the heading's text ends at the first "\n\n") or the first
+// that does not begin with white space (as blockLines reads a block). The lines are walked
+// where they lie, so a heading costs no more than the bytes up to the end of its names.
+void collectHeading(std::string_view output, std::string_view heading, DependencyList& words) {
+  const std::size_t found = output.find(heading);
+  if (found == std::string_view::npos) return;
+  std::string_view rest = output.substr(found + heading.size());
+  for (bool first = true;; first = false) {
+    const std::size_t end = std::min(rest.find('\n'), rest.size());
+    const std::string_view line = rest.substr(0, end);
+    if (!first && (line.empty() || !text::isSpace(static_cast<unsigned char>(line.front())))) return;
+    collectLine(line, words);
+    if (end == rest.size()) return;
+    rest.remove_prefix(end + 1);
+  }
+}
 
 // apt-get update takes apt's lists lock at once or fails (DPkg::Lock::Timeout covers dpkg's
 // locks only), so while another update holds it the installer runs it again every few seconds,
@@ -120,9 +154,8 @@ Outcome changeStep(const SecureCommandExecutor& executor, const std::vector<std:
 std::vector<std::string> parseDependenciesFromAPTOutput(std::string_view output,
                                                         std::string_view packageName) {
   DependencyList words(packageName);
-  for (const Pattern* heading : {&additionalHeading, &addedHeading}) {
-    if (auto match = heading->find(output); match && (*match)[1]) collectBlock(*(*match)[1], words);
-  }
+  collectHeading(output, kAdditionalHeading, words);
+  collectHeading(output, kAddedHeading, words);
   return words.take();
 }
 

@@ -1,5 +1,8 @@
 #include "installer/steps.hpp"
 
+#include <algorithm>
+#include <functional>
+
 #include "platform/text.hpp"
 
 namespace ostvane::installer {
@@ -53,8 +56,31 @@ std::vector<std::string_view> blockLines(std::string_view block) {
 }
 
 void DependencyList::add(std::string_view name) {
-  if (name.empty() || name == requested_ || !seen_.emplace(name).second) return;
-  names_.emplace_back(name);
+  if (name.empty() || name == requested_) return;
+  if (2 * (names_.size() + 1) > slots_.size()) grow();
+  const std::size_t hash = std::hash<std::string_view>{}(name);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    Slot& slot = slots_[i];
+    if (slot.position == 0) {
+      names_.emplace_back(name);
+      slot = {hash, names_.size()};
+      return;
+    }
+    if (slot.hash == hash && names_[slot.position - 1] == name) return;
+  }
+}
+
+void DependencyList::grow() {
+  std::vector<Slot> larger(std::max<std::size_t>(64, 2 * slots_.size()));
+  const std::size_t mask = larger.size() - 1;
+  for (const Slot& slot : slots_) {
+    if (slot.position == 0) continue;
+    std::size_t i = slot.hash & mask;
+    while (larger[i].position != 0) i = (i + 1) & mask;
+    larger[i] = slot;
+  }
+  slots_ = std::move(larger);
 }
 
 InstallResult resultOf(const InstallResult& executed, Stopwatch::time_point start) {

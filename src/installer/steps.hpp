@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "installer/executor.hpp"
@@ -52,7 +51,9 @@ Outcome refusedName(const std::string& name, DryRun dryRun);
 // line with no blank line between.
 std::vector<std::string_view> blockLines(std::string_view block);
 
-// Names in order of first appearance, without repeats and without the requested package.
+// Names in order of first appearance, without repeats and without the requested package. The
+// names are looked up in an open-addressed index of their hashes and positions, so a repeat
+// costs no copy and a new name one.
 class DependencyList {
  public:
   explicit DependencyList(std::string_view requested) : requested_(requested) {}
@@ -60,9 +61,14 @@ class DependencyList {
   std::vector<std::string> take() { return std::move(names_); }
 
  private:
+  struct Slot {
+    std::size_t hash = 0;
+    std::size_t position = 0;  // in names_, plus one; 0 marks a free slot
+  };
+  void grow();
   std::string_view requested_;
   std::vector<std::string> names_;
-  std::unordered_set<std::string> seen_;
+  std::vector<Slot> slots_;  // a power of two, at most half of them taken
 };
 
 // A new result with the outputs and exit code of an executed command and the elapsed time.

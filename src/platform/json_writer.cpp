@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -26,6 +27,48 @@ constexpr std::array<bool, 256> kSpecial = [] {
   return table;
 }();
 
+// Whether any of the eight bytes of a word is special (kSpecial), tested on all eight at once:
+// a byte below 0x20 or of 0x80 and above, or one of the pairs that differ in a single bit, '"'
+// and '&' (0x22, 0x26) and '<' and '>' (0x3C, 0x3E), or '\\'. Each test is exact about whether
+// some byte matches, so a word without one is copied unlooked-at.
+constexpr std::uint64_t kOnes = 0x0101010101010101;
+constexpr std::uint64_t kHighBits = 0x8080808080808080;
+
+constexpr std::uint64_t zeroByte(std::uint64_t word) { return (word - kOnes) & ~word & kHighBits; }
+
+constexpr bool anySpecial(std::uint64_t word) {
+  const std::uint64_t control = (word - 0x20 * kOnes) & ~word;
+  const std::uint64_t marks = zeroByte((word | 0x04 * kOnes) ^ ('&' * kOnes)) |
+                              zeroByte((word | 0x02 * kOnes) ^ ('>' * kOnes)) | zeroByte(word ^ ('\\' * kOnes));
+  return (((control | word) & kHighBits) | marks) != 0;
+}
+
+// Whether no byte of the text is special: eight at a time, the last eight (overlapping) too; a
+// text of four to seven bytes as its first four and last four side by side.
+bool isPlain(std::string_view value) {
+  const std::size_t n = value.size();
+  if (n < 4) {
+    for (char c : value) {
+      if (kSpecial[static_cast<unsigned char>(c)]) return false;
+    }
+    return true;
+  }
+  if (n < 8) {
+    std::uint32_t first;
+    std::uint32_t last;
+    std::memcpy(&first, value.data(), 4);
+    std::memcpy(&last, value.data() + n - 4, 4);
+    return !anySpecial(first | std::uint64_t{last} << 32);
+  }
+  std::uint64_t word;
+  for (std::size_t i = 0; i + 8 < n; i += 8) {
+    std::memcpy(&word, value.data() + i, 8);
+    if (anySpecial(word)) return false;
+  }
+  std::memcpy(&word, value.data() + n - 8, 8);
+  return !anySpecial(word);
+}
+
 void appendUnicodeEscape(std::string& out, unsigned code) {
   out += "\\u";
   out += kHex[(code >> 12) & 15];
@@ -34,13 +77,21 @@ void appendUnicodeEscape(std::string& out, unsigned code) {
   out += kHex[code & 15];
 }
 
-}  // namespace
-
-void appendQuoted(std::string& out, std::string_view value) {
+// The quoted text of one holding special bytes. Kept out of line, so that the usual plain text
+// takes the short path of appendQuoted without this one's set-up.
+[[gnu::noinline]] void appendEscaped(std::string& out, std::string_view value) {
   out += '"';
   std::size_t run = 0;  // start of the bytes not yet copied
   std::size_t i = 0;
   while (i < value.size()) {
+    if (i + 8 <= value.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, value.data() + i, 8);
+      if (!anySpecial(word)) {
+        i += 8;
+        continue;
+      }
+    }
     const auto c = static_cast<unsigned char>(value[i]);
     if (!kSpecial[c]) {
       ++i;
@@ -82,6 +133,18 @@ void appendQuoted(std::string& out, std::string_view value) {
   out += '"';
 }
 
+}  // namespace
+
+void appendQuoted(std::string& out, std::string_view value) {
+  if (!isPlain(value)) {
+    appendEscaped(out, value);
+    return;
+  }
+  out += '"';
+  out += value;
+  out += '"';
+}
+
 // Plain notation when 1e-6 <= |x| < 1e21 (or x is 0), else the exponent form with at least one
 // exponent digit after the sign removed from "e-07" (so 1e-7, but 1e+21 stays).
 std::string formatNumber(double value) {
@@ -98,7 +161,11 @@ std::string formatNumber(double value) {
   return text;
 }
 
-Writer::Writer(Style style, std::size_t reserve) : style_(style) { out_.reserve(reserve); }
+// Room for the nesting of every record of ours, so that levels_ is allocated once.
+Writer::Writer(Style style, std::size_t reserve) : style_(style) {
+  out_.reserve(reserve);
+  levels_.reserve(8);
+}
 
 void Writer::newline() {
   if (style_ != Style::indented) return;
@@ -141,7 +208,11 @@ Writer& Writer::endArray() { return close(']'); }
 Writer& Writer::key(std::string_view name) {
   beforeValue();
   appendQuoted(out_, name);
-  out_ += style_ == Style::indented ? ": " : ":";
+  if (style_ == Style::indented) {
+    out_ += ": ";
+  } else {
+    out_ += ':';
+  }
   afterKey_ = true;
   return *this;
 }
@@ -235,12 +306,21 @@ Writer& Writer::map(const AnyMap& value) {
   return endObject();
 }
 
+// Years 0 to 9999 in the time's own offset: from 0000-01-01T00:00:00 to before 10000-01-01.
+constexpr std::int64_t kFirstWritableSecond = -62'167'219'200;
+constexpr std::int64_t kFirstUnwritableSecond = 253'402'300'800;
+
 Writer& Writer::time(const Time& value) {
-  const int year = civil(value).year;
-  if ((year < 0 || year > 9999) && !error_) {
+  const std::int64_t local = value.unixSeconds() + value.offsetSeconds();
+  if ((local < kFirstWritableSecond || local >= kFirstUnwritableSecond) && !error_) {
     error_ = Error("Time.MarshalJSON: year outside of range [0,9999]");
   }
-  return string(value.formatRFC3339Nano());
+  // Digits, signs and letters only: nothing to escape.
+  beforeValue();
+  out_ += '"';
+  value.appendRFC3339Nano(out_);
+  out_ += '"';
+  return *this;
 }
 
 Writer& Writer::uuid(const Uuid& value) { return string(value.str()); }

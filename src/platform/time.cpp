@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
 #include <ctime>
 #include <limits>
+#include <utility>
 
 namespace ostvane {
 namespace {
@@ -54,15 +56,28 @@ std::int32_t localOffset(std::int64_t unixSeconds) {
   return static_cast<std::int32_t>(local.tm_gmtoff);
 }
 
-std::string formatWith(const Time& t, bool fraction) {
+// The decimal digits of value, zero-padded on the left to at least width.
+void appendPadded(std::string& out, std::uint64_t value, std::size_t width) {
+  char digits[24];
+  const auto length = static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits);
+  if (length < width) out.append(width - length, '0');
+  out.append(digits, length);
+}
+
+// Written digit by digit: a report or a cache file holds one per update.
+void appendWith(std::string& out, const Time& t, bool fraction) {
   const CivilTime c = civil(t);
-  std::string out = c.year < 0 ? fmt::format("-{:04}", -c.year) : fmt::format("{:04}", c.year);
-  out += fmt::format("-{:02}-{:02}T{:02}:{:02}:{:02}", c.month, c.day, c.hour, c.minute, c.second);
+  if (c.year < 0) out += '-';
+  appendPadded(out, static_cast<std::uint64_t>(c.year < 0 ? -static_cast<std::int64_t>(c.year) : c.year), 4);
+  for (const auto& [separator, value] : {std::pair{'-', c.month}, std::pair{'-', c.day}, std::pair{'T', c.hour},
+                                         std::pair{':', c.minute}, std::pair{':', c.second}}) {
+    out += separator;
+    appendPadded(out, static_cast<std::uint64_t>(value), 2);
+  }
   if (fraction && t.nanos() != 0) {
-    std::string digits = fmt::format("{:09}", t.nanos());
-    digits.erase(digits.find_last_not_of('0') + 1);
     out += '.';
-    out += digits;
+    appendPadded(out, static_cast<std::uint64_t>(t.nanos()), 9);
+    out.erase(out.find_last_not_of('0') + 1);  // some digit is not 0
   }
   if (t.offsetSeconds() == 0) {
     out += 'Z';
@@ -70,8 +85,16 @@ std::string formatWith(const Time& t, bool fraction) {
     int zone = t.offsetSeconds() / 60;
     out += zone < 0 ? '-' : '+';
     if (zone < 0) zone = -zone;
-    out += fmt::format("{:02}:{:02}", zone / 60, zone % 60);
+    appendPadded(out, static_cast<std::uint64_t>(zone / 60), 2);
+    out += ':';
+    appendPadded(out, static_cast<std::uint64_t>(zone % 60), 2);
   }
+}
+
+std::string formatWith(const Time& t, bool fraction) {
+  std::string out;
+  out.reserve(40);
+  appendWith(out, t, fraction);
   return out;
 }
 
@@ -170,6 +193,7 @@ Time Time::utc() const { return fromUnix(seconds_, nanos_, 0); }
 
 std::string Time::formatRFC3339() const { return formatWith(*this, false); }
 std::string Time::formatRFC3339Nano() const { return formatWith(*this, true); }
+void Time::appendRFC3339Nano(std::string& out) const { appendWith(out, *this, true); }
 
 Result<Time> Time::parseRFC3339(std::string_view text) {
   Reader r(text);

@@ -39,6 +39,8 @@ class Time {
   std::string formatRFC3339() const;
   // RFC 3339 with up to nine fraction digits, trailing zeros dropped, as every JSON record writes a time.
   std::string formatRFC3339Nano() const;
+  // The same text appended to out (a writer of many records, without a string of its own).
+  void appendRFC3339Nano(std::string& out) const;
 
   // Strict RFC 3339, as the server's records and our files carry it: two-digit fields, upper-case 'T'
   // and 'Z' only, an optional fraction of one or more digits (the first nine give the nanoseconds,

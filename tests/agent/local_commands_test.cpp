@@ -204,6 +204,26 @@ TEST_F(LocalCommands, AnUnregisteredScanKeepsTheIdentityTheCacheHeld) {
   EXPECT_EQ(c.AgentStatus, "online");
 }
 
+// The list the scan replaces is not read: an update in it that no longer reads costs no warning,
+// and the check-in time and identity around it are kept.
+TEST_F(LocalCommands, ARepeatedScanKeepsTheRecordAroundTheListItReplaces) {
+  stubs.add("apt-get", "");
+  stubs.add("apt", "Listing... Done\n");
+  storeCache(R"({"last_check_in": "2025-03-07T10:00:00Z", "agent_id": "6f1c2d3e-4b5a-4c6d-8e7f-9a0b1c2d3e4f",
+                 "server_url": "https://old", "update_count": 1, "updates": [{"size_bytes": "big"}],
+                 "agent_status": "online"})");
+  auto r = scan(config::Config{});
+  ASSERT_TRUE(r.status);
+  EXPECT_EQ(r.out.find("Warning"), std::string::npos) << r.out;
+  const auto c = stored();
+  EXPECT_EQ(c.LastCheckIn.unixSeconds(), 1741341600);
+  EXPECT_EQ(c.AgentID.str(), "6f1c2d3e-4b5a-4c6d-8e7f-9a0b1c2d3e4f");
+  EXPECT_EQ(c.ServerURL, "https://old");
+  EXPECT_EQ(c.AgentStatus, "online");
+  EXPECT_EQ(c.UpdateCount, 0);
+  EXPECT_FALSE(c.Updates.has_value());
+}
+
 TEST_F(LocalCommands, StatusPrefersWhatTheLastScanStored) {
   const Uuid cachedID = *Uuid::parse("11111111-2222-4333-8444-555555555555");
   struct Case {

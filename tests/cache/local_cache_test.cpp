@@ -168,6 +168,64 @@ TEST(LocalCache, FilesThatCannotBeParsedFailWithTheParseText) {
   }
 }
 
+// A scan reads the record around the list it replaces as Load reads it: the same fields, or the
+// same error, for every text whose failure does not lie inside the list.
+TEST(LocalCache, WithoutUpdatesReadsTheRestAsLoadDoes) {
+  const std::string saved = [] {
+    LocalCache cache;
+    cache.UpdateScanResults(std::vector<client::UpdateReportItem>{sampleItem(), sampleItem()},
+                            Time::fromUnix(1741341600, 5, 3600));
+    cache.SetAgentInfo(*Uuid::parse("6f1c2d3e-4b5a-4c6d-8e7f-9a0b1c2d3e4f"), "https://s");
+    cache.SetAgentStatus("online");
+    return *marshalCache(cache);
+  }();
+  const std::string texts[] = {
+      saved,
+      // Brackets, braces and escaped quotes inside the list's strings; the key in another case.
+      R"({"last_check_in": "2025-03-07T10:00:00Z", "Updates": [{"package_name": "a ] \" [ } {"},
+         {"metadata": {"x": [[], "\\", {}]}}], "agent_status": "online"})",
+      // Repeated keys: each list goes, the last status wins.
+      R"({"updates": [{}], "agent_status": "a", "UPDATES": [{"package_name": "b"}], "agent_status": "b"})",
+      R"({"updates": null, "update_count": 3})",
+      R"({"upd\u0061tes": [], "server_url": "s"})",  // an escaped key is parsed as it is
+      R"( {"updates": []} trailing text)",
+      "{}",
+      // Failures outside the list, or lists the brackets cannot close: the parser's verdict.
+      "{\"updates\": [1, 2], \"last_scan_time\": ",
+      R"({"updates": [1, "2], "agent_status": "x"})",
+      R"({"updates": [[1], "agent_status": "x"})",
+      R"({"updates": "none"})",
+      R"({"updates": [], "agent_id": "not-a-uuid"})",
+      R"({"updates": [] "agent_status": "x"})",
+      R"({"updates": [], "update_count": 1.5})",
+      R"([{"updates": []}])",
+      "not json",
+  };
+  for (const std::string& text : texts) {
+    auto all = parseCache(text);
+    auto rest = parseCacheWithoutUpdates(text);
+    ASSERT_EQ(all.has_value(), rest.has_value()) << text;
+    if (!all) {
+      EXPECT_EQ(rest.error().message(), all.error().message()) << text;
+      continue;
+    }
+    rest->Updates = all->Updates;
+    EXPECT_EQ(*marshalCache(*rest), *marshalCache(*all)) << text;
+  }
+}
+
+// What the list holds is not read, so an update of the wrong shape no longer fails the load.
+TEST(LocalCache, WithoutUpdatesDoesNotReadTheList) {
+  testing::TempDir dir;
+  writeText(GetCachePath(dir.path()), R"({"updates": [{"size_bytes": "big"}, tru], "agent_status": "online"})");
+  ASSERT_FALSE(Load(dir.path()));
+  auto rest = LoadWithoutUpdates(dir.path());
+  ASSERT_TRUE(rest) << rest.error().message();
+  EXPECT_EQ(rest->AgentStatus, "online");
+  EXPECT_FALSE(rest->Updates.has_value());
+  EXPECT_EQ(LoadWithoutUpdates(dir.path() + "/missing")->UpdateCount, 0);  // a missing file: the empty record
+}
+
 TEST(LocalCache, AFileThatCannotBeReadFailsWithTheReadText) {
   constexpr std::size_t kLimit = std::size_t{32} << 20;
   struct Case {

@@ -91,7 +91,59 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"tabs count as indentation",
                  "The following additional packages will be installed:\n\tliba\n\t libb\n", "foo",
                  {"liba", "libb"}},
-        TextCase{"an empty output", "", "foo", {}}));
+        TextCase{"an empty output", "", "foo", {}},
+        TextCase{"repeats within and across headings keep their first place",
+                 "The following additional packages will be installed:\n  a b a c\n"
+                 "The following NEW packages will be installed:\n  c a d foo b\n",
+                 "foo", {"a", "b", "c", "d"}},
+        TextCase{"only the first appearance of a heading counts",
+                 "The following NEW packages will be installed:\n  a\n"
+                 "The following NEW packages will be installed:\n  b\n",
+                 "foo", {"a"}},
+        TextCase{"names on the heading's own line count",
+                 "The following NEW packages will be installed: liba  libb\n  libc\n", "foo",
+                 {"liba", "libb", "libc"}},
+        TextCase{"a blank line right after the heading ends the block",
+                 "The following NEW packages will be installed:\n\n  liba\n", "foo", {}},
+        TextCase{"the block ends at a blank line even when indented lines follow",
+                 "The following NEW packages will be installed:\n  liba\n\n  libb\n", "foo", {"liba"}},
+        TextCase{"a line of white space alone is no blank line",
+                 "The following NEW packages will be installed:\n  liba\n \t \n  libb\n", "foo",
+                 {"liba", "libb"}},
+        TextCase{"vertical tab, form feed and carriage return are white space",
+                 "The following NEW packages will be installed:\n\vliba\flibb\r\n\flibc\r\n", "foo",
+                 {"liba", "libb", "libc"}},
+        TextCase{"white space beyond ASCII separates words",
+                 "The following NEW packages will be installed:\n"
+                 "  liba\u00a0libb\u3000libc\u2003libd\u0085libe\u1680libf\u2029libg\n",
+                 "foo", {"liba", "libb", "libc", "libd", "libe", "libf", "libg"}},
+        TextCase{"other characters and invalid bytes stay inside a word",
+                 "The following NEW packages will be installed:\n"
+                 "  lib\u00e9 x\u200by \xe2\x80z \xc2 \xa0q\n",
+                 "foo", {"lib\u00e9", "x\u200by", "\xe2\x80z", "\xc2", "\xa0q"}},
+        // As in blockLines: a line is indented when its first byte is white space on its own.
+        TextCase{"a line led by U+00A0 ends the block, one led by the lone byte A0 does not",
+                 "The following NEW packages will be installed:\n  liba\n\xa0libb\n\u00a0libc\n", "foo",
+                 {"liba", "\xa0libb"}}));
+
+// Enough names to outgrow the list's first index, each repeated under the second heading in
+// the opposite order, with new ones between.
+TEST(APTDependencyParse, ManyNamesKeepTheirFirstPlaceWithoutRepeats) {
+  std::string additional;
+  std::string added;
+  Names expected;
+  for (int i = 0; i < 1000; ++i) {
+    additional += "  lib" + std::to_string(i) + "\n";
+    expected.push_back("lib" + std::to_string(i));
+  }
+  for (int i = 999; i >= 0; --i) {
+    added += "  lib" + std::to_string(i) + " new" + std::to_string(i) + " foo\n";
+  }
+  for (int i = 999; i >= 0; --i) expected.push_back("new" + std::to_string(i));
+  const std::string output = "The following additional packages will be installed:\n" + additional +
+                             "The following NEW packages will be installed:\n" + added;
+  EXPECT_EQ(parseDependenciesFromAPTOutput(output, "foo"), expected);
+}
 
 }  // namespace
 }  // namespace ostvane::installer

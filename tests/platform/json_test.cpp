@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "support/memory_limit.hpp"
 
@@ -379,6 +380,29 @@ TEST(JsonWriter, EscapesStringsSafely) {
   }
 }
 
+// Long texts are checked several bytes at a time: every byte and sequence, at every place in
+// and across those steps, is written as it is written alone (the cases above fix that form).
+TEST(JsonWriter, EscapesTheSameWhereverInATextItStands) {
+  std::vector<std::string> pieces;
+  for (int b = 0; b < 256; ++b) pieces.emplace_back(1, static_cast<char>(b));
+  for (const char* sequence : {"\xC3\xA9", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xF0\x9F\x94\x84", "\xE2\x80"}) {
+    pieces.emplace_back(sequence);
+  }
+  for (const std::string& piece : pieces) {
+    std::string alone;
+    appendQuoted(alone, piece);
+    const std::string inner = alone.substr(1, alone.size() - 2);
+    for (std::size_t before = 0; before <= 17; ++before) {
+      for (std::size_t after : {std::size_t{0}, std::size_t{3}, std::size_t{9}}) {
+        std::string out;
+        appendQuoted(out, std::string(before, 'x') + piece + std::string(after, 'y'));
+        ASSERT_EQ(out, '"' + std::string(before, 'x') + inner + std::string(after, 'y') + '"')
+            << "piece " << ::testing::PrintToString(piece) << " after " << before << " bytes";
+      }
+    }
+  }
+}
+
 TEST(JsonWriter, FormatsFloatsLikeTheStandardEncoder) {
   struct Case {
     double value;
@@ -485,6 +509,37 @@ TEST(JsonWriter, TimesAndUuids) {
       .endArray();
   EXPECT_EQ(*w.finish(),
             R"(["2026-12-26T06:26:14.12+01:00","0001-01-01T00:00:00Z","00000000-0000-0000-0000-000000000000"])");
+}
+
+// Only years 0 to 9999, in the time's own offset, can be written.
+TEST(JsonWriter, TimesOutsideTheFourDigitYearsFailTheDocument) {
+  struct Case {
+    std::int64_t unixSeconds;
+    std::int32_t offset;
+    const char* written;  // nullptr: the document fails
+  };
+  const Case cases[] = {
+      {-62167219200, 0, R"(["0000-01-01T00:00:00Z"])"},
+      {-62167219201, 0, nullptr},
+      {-62167219200 - 3600, 3600, R"(["0000-01-01T00:00:00+01:00"])"},
+      {-62167219200, -3600, nullptr},
+      {253402300799, 0, R"(["9999-12-31T23:59:59Z"])"},
+      {253402300800, 0, nullptr},
+      {253402300800 - 3600, 3600, nullptr},
+      {253402300800, -60, R"(["9999-12-31T23:59:00-00:01"])"},
+  };
+  for (const Case& c : cases) {
+    Writer w;
+    w.beginArray().time(Time::fromUnix(c.unixSeconds, 0, c.offset)).endArray();
+    auto written = w.finish();
+    if (c.written == nullptr) {
+      ASSERT_FALSE(written) << c.unixSeconds;
+      EXPECT_EQ(written.error().message(), "Time.MarshalJSON: year outside of range [0,9999]");
+    } else {
+      ASSERT_TRUE(written) << c.unixSeconds;
+      EXPECT_EQ(*written, c.written);
+    }
+  }
 }
 
 TEST(JsonWriter, WrittenTextReadsBack) {
