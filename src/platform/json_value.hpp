@@ -11,7 +11,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 namespace ostvane::json {
@@ -21,21 +20,26 @@ class Value {
   using Array = std::vector<Value>;
   using Member = std::pair<std::string, Value>;
   using Object = std::vector<Member>;
-  // In the order of the alternatives of data_.
   enum class Kind : std::uint8_t { null, boolean, integer, unsignedInteger, floating, string, array, object };
 
-  Value() = default;
-  Value(std::nullptr_t) {}
-  Value(bool value) : data_(value) {}
+  Value() noexcept {}
+  Value(std::nullptr_t) noexcept {}
+  Value(bool value) noexcept : kind_(Kind::boolean), boolean_(value) {}
   template <std::signed_integral Int>
-  Value(Int value) : data_(static_cast<std::int64_t>(value)) {}
+  Value(Int value) noexcept : kind_(Kind::integer), integer_(value) {}
   template <std::unsigned_integral UInt>
     requires(!std::same_as<UInt, bool>)
-  Value(UInt value) : data_(static_cast<std::uint64_t>(value)) {}
-  Value(double value) : data_(value) {}
-  Value(std::string value) : data_(std::move(value)) {}
-  Value(std::string_view value) : data_(std::string(value)) {}
-  Value(const char* value) : data_(std::string(value)) {}
+  Value(UInt value) noexcept : kind_(Kind::unsignedInteger), unsigned_(value) {}
+  Value(double value) noexcept : kind_(Kind::floating), floating_(value) {}
+  Value(std::string value) noexcept : kind_(Kind::string), string_(std::move(value)) {}
+  Value(std::string_view value) : kind_(Kind::string), string_(value) {}
+  Value(const char* value) : kind_(Kind::string), string_(value) {}
+
+  Value(const Value& other);
+  Value(Value&& other) noexcept;
+  Value& operator=(const Value& other);
+  Value& operator=(Value&& other) noexcept;
+  ~Value();
 
   static Value array(Array items = {});
   // An object of a map of any value: sorted by key bytes, the last of a repeated key kept.
@@ -46,25 +50,41 @@ class Value {
   Value& append(Value item);
   Value& append(std::string key, Value value);
 
-  Kind kind() const { return static_cast<Kind>(data_.index()); }
-  bool isNull() const { return kind() == Kind::null; }
-  bool isBool() const { return kind() == Kind::boolean; }
-  bool isNumber() const { return kind() == Kind::integer || kind() == Kind::unsignedInteger || kind() == Kind::floating; }
-  bool isString() const { return kind() == Kind::string; }
-  bool isArray() const { return kind() == Kind::array; }
-  bool isObject() const { return kind() == Kind::object; }
+  Kind kind() const { return kind_; }
+  bool isNull() const { return kind_ == Kind::null; }
+  bool isBool() const { return kind_ == Kind::boolean; }
+  bool isNumber() const { return kind_ == Kind::integer || kind_ == Kind::unsignedInteger || kind_ == Kind::floating; }
+  bool isString() const { return kind_ == Kind::string; }
+  bool isArray() const { return kind_ == Kind::array; }
+  bool isObject() const { return kind_ == Kind::object; }
 
-  // Each for its own kind only; asDouble for every number.
-  bool asBool() const { return std::get<bool>(data_); }
-  std::int64_t asInt64() const { return std::get<std::int64_t>(data_); }
-  std::uint64_t asUint64() const { return std::get<std::uint64_t>(data_); }
+  // Each for its own kind only (checked); asDouble for every number.
+  bool asBool() const { return expect(Kind::boolean).boolean_; }
+  std::int64_t asInt64() const { return expect(Kind::integer).integer_; }
+  std::uint64_t asUint64() const { return expect(Kind::unsignedInteger).unsigned_; }
   double asDouble() const;
-  const std::string& asString() const { return std::get<std::string>(data_); }
-  const Array& items() const { return std::get<Array>(data_); }
-  const Object& members() const { return std::get<Object>(data_); }
+  const std::string& asString() const { return expect(Kind::string).string_; }
+  const Array& items() const { return expect(Kind::array).array_; }
+  const Object& members() const { return expect(Kind::object).object_; }
 
  private:
-  std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string, Array, Object> data_;
+  // This value when it is of the kind; a misuse ends the process.
+  const Value& expect(Kind kind) const;
+  void destroy() noexcept;
+  void take(Value&& other) noexcept;
+
+  // A tagged union rather than a variant: copying and freeing a deep tree then costs few stack
+  // frames a level, even in a build without inlining.
+  Kind kind_ = Kind::null;
+  union {
+    bool boolean_;
+    std::int64_t integer_;
+    std::uint64_t unsigned_;
+    double floating_;
+    std::string string_;
+    Array array_;
+    Object object_;
+  };
 };
 
 }  // namespace ostvane::json
