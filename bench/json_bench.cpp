@@ -1,6 +1,7 @@
 // The direct JSON writer against building and dumping an nlohmann tree for the same report of
 // 10,000 updates, and reading that report back.
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
 
 #include <string>
 

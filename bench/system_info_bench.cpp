@@ -56,7 +56,7 @@ void BM_EncodeSystemInfoFloor(benchmark::State& state) {
     append(out, "processes", static_cast<std::uint64_t>(report.Processes));
     append(out, "uptime", report.Uptime);
     out += "\"metadata\":{";
-    for (const auto& [key, value] : *report.Metadata) append(out, key, value.get_ref<const std::string&>());
+    for (const auto& [key, value] : *report.Metadata) append(out, key, value.asString());
     out.back() = '}';
     out += '}';
     benchmark::DoNotOptimize(out);

@@ -6,8 +6,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto reply = ostvane::client::decode<ostvane::client::CommandsResponse>(ostvane::fuzz::asText(data, size));
   if (reply) {
     for (const auto& command : reply->Commands) {
-      if (!command.Params) continue;
-      for (const auto& [key, value] : *command.Params) (void)value.dump();
+      ostvane::json::Writer w;
+      w.map(command.Params);
+      (void)w.finish();
     }
   }
   return 0;

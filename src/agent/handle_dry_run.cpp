@@ -15,9 +15,9 @@ namespace {
 std::vector<std::string> confirmedDependencies(const json::AnyMap& params) {
   std::vector<std::string> dependencies;
   const json::Any* value = findParam(params, "dependencies");
-  if (value == nullptr || !value->is_array()) return dependencies;
-  for (const auto& element : *value) {
-    if (element.is_string()) dependencies.push_back(element.get<std::string>());
+  if (value == nullptr || !value->isArray()) return dependencies;
+  for (const json::Any& element : value->items()) {
+    if (element.isString()) dependencies.push_back(element.asString());
   }
   return dependencies;
 }

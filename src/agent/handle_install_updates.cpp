@@ -4,6 +4,7 @@
 
 #include "agent/install_command.hpp"
 #include "agent/system_info_report.hpp"
+#include "display/details.hpp"
 #include "installer/installer.hpp"
 #include "platform/log.hpp"
 #include "platform/text.hpp"
@@ -21,20 +22,11 @@ std::vector<std::string> gatheredNames(const json::AnyMap& params) {
   std::vector<std::string> names;
   if (!params) return names;
   for (const auto& [key, value] : *params) {
-    if (!namesPackage(key) || !value.is_string()) continue;
-    auto name = value.get<std::string>();
+    if (!namesPackage(key) || !value.isString()) continue;
+    std::string name = value.asString();
     if (!name.empty()) names.push_back(std::move(name));
   }
   return names;
-}
-
-// The value as %v would print it.
-std::string plainForm(const json::Any& value) {
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_number()) return text::formatFloat(value.get<double>());
-  if (value.is_boolean()) return text::formatBool(value.get<bool>());
-  if (value.is_null()) return "<nil>";
-  return value.dump();
 }
 
 }  // namespace
@@ -64,7 +56,7 @@ Status handleInstallUpdates(CommandContext& context, const client::Command& comm
     action = "install_multiple";
   } else if (updateID != nullptr) {
     // A command about one update that names no package must not upgrade every package.
-    return fail("no package named for update " + plainForm(*updateID));
+    return fail("no package named for update " + display::plainValue(*updateID));
   } else {
     log::printf("Upgrading all packages (type: %s)", packageType);
     outcome = chosen.Upgrade();

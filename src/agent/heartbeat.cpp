@@ -55,8 +55,8 @@ void sendImmediateCheckIn(Environment& env, client::Client& apiClient, const con
 std::int64_t heartbeatMinutes(const json::AnyMap& params) {
   if (!params) return kDefaultMinutes;
   auto entry = params->find("duration_minutes");
-  if (entry == params->end() || !entry->second.is_number()) return kDefaultMinutes;
-  const double minutes = std::trunc(entry->second.get<double>());
+  if (entry == params->end() || !entry->second.isNumber()) return kDefaultMinutes;
+  const double minutes = std::trunc(entry->second.asDouble());
   // 2^63 is exactly representable; every double below it converts without overflow.
   constexpr double kLimit = 9223372036854775808.0;
   if (minutes >= kLimit) return std::numeric_limits<std::int64_t>::max();

@@ -15,7 +15,7 @@ const json::Any* findParam(const json::AnyMap& params, std::string_view key) {
 
 std::string stringParam(const json::AnyMap& params, std::string_view key) {
   const json::Any* value = findParam(params, key);
-  return value != nullptr && value->is_string() ? value->get<std::string>() : "";
+  return value != nullptr && value->isString() ? value->asString() : "";
 }
 
 Result<std::unique_ptr<installer::Installer>> availableInstaller(const std::string& packageType,

@@ -60,8 +60,8 @@ std::map<std::string, std::string> enrolmentMetadata(const system::SystemInfo& i
 std::int64_t serverCheckInInterval(const json::AnyMap& replyConfig) {
   if (!replyConfig) return kDefaultInterval;
   auto entry = replyConfig->find("check_in_interval");
-  if (entry == replyConfig->end() || !entry->second.is_number()) return kDefaultInterval;
-  const double asked = entry->second.get<double>();
+  if (entry == replyConfig->end() || !entry->second.isNumber()) return kDefaultInterval;
+  const double asked = entry->second.asDouble();
   // Clamped before the conversion: an out-of-range double never reaches the integer, and a
   // value the next start would refuse is never saved.
   const double used = std::clamp(asked, kShortestInterval, kLongestInterval);

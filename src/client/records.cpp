@@ -165,8 +165,8 @@ Status read(const json::Document& value, Command& out) {
 Status read(const json::Document& value, CommandsResponse& out) {
   json::ObjectReader r(value);
   if (const json::Document* commands = r.find("commands");
-      commands != nullptr && r.ok() && commands->is_array() && commands->size() > kMaxCommandsPerReply) {
-    r.fail(Error(fmt::sprintf("too many commands in one reply: %d, the limit is %d", commands->size(),
+      commands != nullptr && r.ok() && commands->isArray() && commands->items().size() > kMaxCommandsPerReply) {
+    r.fail(Error(fmt::sprintf("too many commands in one reply: %d, the limit is %d", commands->items().size(),
                               kMaxCommandsPerReply)));
   }
   r.readList("commands", "[]client.Command", out.Commands, read);

@@ -10,17 +10,27 @@
 namespace ostvane::display {
 
 std::string plainValue(const json::Any& value) {
-  if (value.is_string()) return value.get_ref<const std::string&>();
-  if (value.is_boolean()) return text::formatBool(value.get<bool>());
-  if (value.is_number()) return text::formatFloat(value.get<double>());
-  if (value.is_null()) return "<nil>";
-  std::string out = value.is_array() ? "[" : "map[";
+  if (value.isString()) return value.asString();
+  if (value.isBool()) return text::formatBool(value.asBool());
+  if (value.isNumber()) return text::formatFloat(value.asDouble());
+  if (value.isNull()) return "<nil>";
+  const bool array = value.isArray();
+  std::string out = array ? "[" : "map[";
   bool first = true;
-  for (auto it = value.begin(); it != value.end(); ++it) {
+  const auto separate = [&] {
     if (!first) out += ' ';
     first = false;
-    if (value.is_object()) out += it.key() + ":";
-    out += plainValue(*it);
+  };
+  if (array) {
+    for (const json::Any& item : value.items()) {
+      separate();
+      out += plainValue(item);
+    }
+  } else {
+    for (const auto& [name, item] : value.members()) {
+      separate();
+      out += name + ":" + plainValue(item);
+    }
   }
   out += ']';
   return out;

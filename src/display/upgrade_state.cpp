@@ -10,8 +10,8 @@ namespace {
 std::string_view metadataText(const client::UpdateReportItem& item, const char* key) {
   if (!item.Metadata) return {};
   auto found = item.Metadata->find(key);
-  if (found == item.Metadata->end() || !found->second.is_string()) return {};
-  return found->second.get_ref<const std::string&>();
+  if (found == item.Metadata->end() || !found->second.isString()) return {};
+  return found->second.asString();
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
 // JSON with the rules of the server API and the agent's files.
 //
-// Reading (nlohmann underneath): the first value of the body, the rest ignored; keys matched
+// Reading: the first value of the body, the rest ignored; keys matched
 // exactly, then without regard to ASCII letter case (the last matching key in document order
 // wins); unknown keys ignored; null leaves a field alone; a wrong type fails the whole record,
 // and so does 1.5 or 1e3 for an integer field; inside a map of any value every number is a
@@ -11,11 +11,7 @@
 // <, >, & as \u003c, \u003e, \u0026; U+2028/U+2029 escaped; invalid UTF-8 as U+FFFD; a float64
 // as its shortest round-trip text, plain when 1e-6 <= |x| < 1e21, otherwise 1e+21 / 1e-7.
 
-#include <nlohmann/json.hpp>
-
-#include <array>
 #include <cstdint>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -23,15 +19,16 @@
 #include <vector>
 
 #include "platform/error.hpp"
+#include "platform/json_value.hpp"
 #include "platform/time.hpp"
 #include "platform/uuid.hpp"
 
 namespace ostvane::json {
 
 // A parsed document in document order (for the key matching rules).
-using Document = nlohmann::ordered_json;
+using Document = Value;
 // A value of a "map of any JSON value": objects sorted by key bytes, every number a double.
-using Any = nlohmann::json;
+using Any = Value;
 // An object of string to any JSON value; std::nullopt is an absent map (written as null).
 using AnyMap = std::optional<std::map<std::string, Any>>;
 using StringList = std::optional<std::vector<std::string>>;
@@ -50,44 +47,9 @@ inline constexpr std::size_t kMaxValues = 1'000'000;  // values of every kind, c
 // and one that needs more memory than there is fails too, as an error.
 Result<Document> parseFirst(std::string_view text);
 
-// Frees a tree without allocating, for trees that may go after an allocation failure: nlohmann's
-// own destruction flattens a container onto a heap-allocated stack, and when that allocation
-// fails too, the process ends. Containers nested deeper than kMaxDepth are left to it.
-template <class Json>
-void dismantle(Json& root) {
-  std::array<Json*, kMaxDepth> path{};
-  std::size_t depth = 0;
-  if (root.is_structured()) path[depth++] = &root;
-  while (depth > 0) {
-    Json& container = *path[depth - 1];
-    if (container.empty()) {
-      --depth;
-      continue;
-    }
-    // Its last element: descended into while it holds something, else removed (freeing it
-    // needs no allocation then).
-    if (container.is_array()) {
-      auto& items = container.template get_ref<typename Json::array_t&>();
-      if (items.back().is_structured() && !items.back().empty() && depth < path.size()) {
-        path[depth++] = &items.back();
-      } else {
-        items.pop_back();
-      }
-    } else {
-      auto& entries = container.template get_ref<typename Json::object_t&>();
-      const auto last = std::prev(entries.end());
-      if (last->second.is_structured() && !last->second.empty() && depth < path.size()) {
-        path[depth++] = &last->second;
-      } else {
-        entries.erase(last);
-      }
-    }
-  }
-}
-
 // Converts a parsed value for a map-of-any field: numbers to doubles, recursively (as deep as
-// the parse allowed). Out of memory, it throws std::bad_alloc with nothing half-built left;
-// ObjectReader turns that into the field's error.
+// the parse allowed), objects sorted by key with the last of a repeated key kept. Out of memory,
+// it throws std::bad_alloc; ObjectReader turns that into the field's error.
 Any toAny(const Document& value);
 
 // Reads the fields of one JSON object. The first failure is kept; later reads do nothing.
@@ -148,8 +110,8 @@ class ObjectReader {
     const Document* value = findArray(key, type);
     if (value == nullptr) return;
     std::vector<T> items;
-    items.reserve(value->size());
-    for (const Document& element : *value) {
+    items.reserve(value->items().size());
+    for (const Document& element : value->items()) {
       T item;
       if (Status status = readElement(element, item); !status) {
         fail(status.error());

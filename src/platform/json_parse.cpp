@@ -1,7 +1,9 @@
 // Reading the first JSON value of a text into a tree that keeps every key in document order,
-// duplicates included, so that the field-matching rules can let the last matching key win.
+// duplicates included, so that the field-matching rules can let the last matching key win. The
+// parser's events build the agent's own tree directly.
 
-#include <cmath>
+#include <nlohmann/json.hpp>
+
 #include <cstddef>
 #include <new>
 #include <string>
@@ -47,23 +49,19 @@ std::string_view contextOf(std::string_view what, std::string_view token) {
   return "looking for beginning of value";
 }
 
+using Parser = nlohmann::json;
+
 class TreeBuilder {
  public:
-  using Number = Document::number_float_t;
-
   explicit TreeBuilder(std::string_view text) : text_(text) {}
-  // A tree left behind by a failure, memory exhausted included.
-  ~TreeBuilder() { dismantle(root_); }
-  TreeBuilder(const TreeBuilder&) = delete;
-  TreeBuilder& operator=(const TreeBuilder&) = delete;
 
-  bool null() { return add(Document(nullptr)); }
+  bool null() { return add(Document()); }
   bool boolean(bool value) { return add(Document(value)); }
-  bool number_integer(Document::number_integer_t value) { return add(Document(value)); }
-  bool number_unsigned(Document::number_unsigned_t value) { return add(Document(value)); }
-  bool number_float(Number value, const std::string& /*literal*/) { return add(Document(value)); }
+  bool number_integer(Parser::number_integer_t value) { return add(Document(value)); }
+  bool number_unsigned(Parser::number_unsigned_t value) { return add(Document(value)); }
+  bool number_float(Parser::number_float_t value, const std::string& /*literal*/) { return add(Document(value)); }
   bool string(std::string& value) { return add(Document(std::move(value))); }
-  bool binary(Document::binary_t& /*value*/) { return add(Document(nullptr)); }  // not in JSON text
+  bool binary(Parser::binary_t& /*value*/) { return add(Document()); }  // not in JSON text
   bool key(std::string& name) {
     key_ = std::move(name);
     return true;
@@ -73,8 +71,7 @@ class TreeBuilder {
   bool end_object() { return close(); }
   bool end_array() { return close(); }
 
-  bool parse_error(std::size_t position, const std::string& token,
-                   const nlohmann::detail::exception& ex) {
+  bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& ex) {
     const std::string_view what = ex.what();
     // The position counts the end of input as one more character read.
     if (what.find("number overflow") != std::string_view::npos) {
@@ -101,26 +98,19 @@ class TreeBuilder {
 
   bool add(Document value) {
     if (!counted()) return false;
-    if (stack_.empty()) {
-      root_ = std::move(value);
-      return true;
-    }
     place(std::move(value));
     return true;
   }
 
-  // Appends to the innermost container; an object keeps repeated keys as separate entries.
+  // Appends to the innermost container, or makes the value the root.
   Document* place(Document value) {
-    Document& parent = *stack_.back();
-    if (parent.is_array()) {
-      auto& items = parent.get_ref<Document::array_t&>();
-      items.push_back(std::move(value));
-      return &items.back();
+    if (stack_.empty()) {
+      root_ = std::move(value);
+      return &root_;
     }
-    auto& entries = static_cast<std::vector<std::pair<const std::string, Document>>&>(
-        parent.get_ref<Document::object_t&>());
-    entries.emplace_back(std::move(key_), std::move(value));
-    return &entries.back().second;
+    Document& parent = *stack_.back();
+    if (parent.isArray()) return &parent.append(std::move(value));
+    return &parent.append(std::move(key_), std::move(value));
   }
 
   bool open(Document container) {
@@ -129,12 +119,7 @@ class TreeBuilder {
       return false;
     }
     if (!counted()) return false;
-    if (stack_.empty()) {
-      root_ = std::move(container);
-      stack_.push_back(&root_);
-    } else {
-      stack_.push_back(place(std::move(container)));
-    }
+    stack_.push_back(place(std::move(container)));
     return true;
   }
 
@@ -155,9 +140,8 @@ Result<Document> parseValid(std::string_view text) {
   TreeBuilder builder(text);
   bool parsed = false;
   try {
-    parsed = Document::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
-                                 /*strict=*/false);
-  } catch (const Document::exception& e) {
+    parsed = Parser::sax_parse(text.begin(), text.end(), &builder, Parser::input_format_t::json, /*strict=*/false);
+  } catch (const Parser::exception& e) {
     return fail(std::string("invalid JSON: ") + e.what());
   }
   if (!parsed) {
@@ -180,46 +164,24 @@ Result<Document> parseFirst(std::string_view text) {
   }
 }
 
-namespace {
-
-// Builds each value in its place in the result, so that a failure leaves one partial tree.
-void convertInto(const Document& value, Any& out) {
-  switch (value.type()) {
-    case Document::value_t::object:
-      out = Any::object();
-      for (const auto& [name, item] : value.items()) convertInto(item, out[name]);
-      return;
-    case Document::value_t::array: {
-      out = Any::array();
-      auto& items = out.get_ref<Any::array_t&>();
-      items.reserve(value.size());
-      for (const auto& item : value) convertInto(item, items.emplace_back());
-      return;
-    }
-    case Document::value_t::number_integer:
-      out = static_cast<double>(value.get<Document::number_integer_t>());
-      return;
-    case Document::value_t::number_unsigned:
-      out = static_cast<double>(value.get<Document::number_unsigned_t>());
-      return;
-    case Document::value_t::number_float: out = value.get<double>(); return;
-    case Document::value_t::string: out = value.get_ref<const std::string&>(); return;
-    case Document::value_t::boolean: out = value.get<bool>(); return;
-    default: out = nullptr; return;
-  }
-}
-
-}  // namespace
-
 Any toAny(const Document& value) {
-  Any out;
-  try {
-    convertInto(value, out);
-  } catch (const std::bad_alloc&) {
-    dismantle(out);
-    throw;
+  switch (value.kind()) {
+    case Document::Kind::object: {
+      Any::Object members;
+      members.reserve(value.members().size());
+      for (const auto& [name, item] : value.members()) members.emplace_back(name, toAny(item));
+      return Any::object(std::move(members));
+    }
+    case Document::Kind::array: {
+      Any::Array items;
+      items.reserve(value.items().size());
+      for (const Document& item : value.items()) items.push_back(toAny(item));
+      return Any::array(std::move(items));
+    }
+    case Document::Kind::integer:
+    case Document::Kind::unsignedInteger: return value.asDouble();
+    default: return value;
   }
-  return out;
 }
 
 }  // namespace ostvane::json

@@ -16,14 +16,14 @@ namespace ostvane::json {
 namespace {
 
 std::string_view kindOf(const Document& value) {
-  switch (value.type()) {
-    case Document::value_t::object: return "object";
-    case Document::value_t::array: return "array";
-    case Document::value_t::string: return "string";
-    case Document::value_t::boolean: return "bool";
-    case Document::value_t::number_integer:
-    case Document::value_t::number_unsigned:
-    case Document::value_t::number_float: return "number";
+  switch (value.kind()) {
+    case Document::Kind::object: return "object";
+    case Document::Kind::array: return "array";
+    case Document::Kind::string: return "string";
+    case Document::Kind::boolean: return "bool";
+    case Document::Kind::integer:
+    case Document::Kind::unsignedInteger:
+    case Document::Kind::floating: return "number";
     default: return "null";
   }
 }
@@ -36,13 +36,13 @@ Error typeError(const Document& value, std::string_view key, std::string_view ty
 // An integer in [low, high]; fractions, exponents and out-of-range values refused.
 template <class Int>
 std::optional<Int> integerOf(const Document& value) {
-  if (value.is_number_unsigned()) {
-    const auto v = value.get<std::uint64_t>();
+  if (value.kind() == Document::Kind::unsignedInteger) {
+    const auto v = value.asUint64();
     if (v > static_cast<std::uint64_t>(std::numeric_limits<Int>::max())) return std::nullopt;
     return static_cast<Int>(v);
   }
-  if (value.is_number_integer()) {
-    const auto v = value.get<std::int64_t>();
+  if (value.kind() == Document::Kind::integer) {
+    const auto v = value.asInt64();
     if constexpr (std::numeric_limits<Int>::is_signed) {
       if (v < std::numeric_limits<Int>::min() || v > std::numeric_limits<Int>::max()) return std::nullopt;
       return static_cast<Int>(v);
@@ -58,7 +58,7 @@ std::optional<Int> integerOf(const Document& value) {
 template <class Apply>
 Status eachMatch(const Document* object, std::string_view key, Apply apply) {
   if (object == nullptr) return ok();
-  for (const auto& [name, value] : object->items()) {
+  for (const auto& [name, value] : object->members()) {
     if (!text::equalFold(name, key)) continue;
     if (Status done = apply(value); !done) return done;
   }
@@ -70,7 +70,7 @@ template <class T, class Convert>
 Status readPlain(const Document* object, std::string_view key, T& out,
                                std::string_view type, Convert convert) {
   return eachMatch(object, key, [&](const Document& value) -> Status {
-    if (value.is_null()) return ok();
+    if (value.isNull()) return ok();
     std::optional<T> converted = convert(value);
     if (!converted) return typeError(value, key, type);
     out = std::move(*converted);
@@ -83,9 +83,9 @@ template <class T, class Parse>
 Status readParsed(const Document* object, std::string_view key, T& out, std::string_view type,
                                 Parse parse) {
   return eachMatch(object, key, [&](const Document& value) -> Status {
-    if (value.is_null()) return ok();
-    if (!value.is_string()) return typeError(value, key, type);
-    auto parsed = parse(value.get_ref<const std::string&>());
+    if (value.isNull()) return ok();
+    if (!value.isString()) return typeError(value, key, type);
+    auto parsed = parse(value.asString());
     if (!parsed) return parsed.error();
     out = *parsed;
     return ok();
@@ -95,9 +95,9 @@ Status readParsed(const Document* object, std::string_view key, T& out, std::str
 }  // namespace
 
 ObjectReader::ObjectReader(const Document& value) {
-  if (value.is_object()) {
+  if (value.isObject()) {
     object_ = &value;
-  } else if (!value.is_null()) {
+  } else if (!value.isNull()) {
     error_ = Error("json: cannot unmarshal " + std::string(kindOf(value)) + " into value of type object");
   }
 }
@@ -105,17 +105,17 @@ ObjectReader::ObjectReader(const Document& value) {
 const Document* ObjectReader::find(std::string_view key) const {
   if (object_ == nullptr) return nullptr;
   const Document* found = nullptr;
-  for (const auto& [name, value] : object_->items()) {
+  for (const auto& [name, value] : object_->members()) {
     if (text::equalFold(name, key)) found = &value;
   }
-  return found != nullptr && found->is_null() ? nullptr : found;
+  return found != nullptr && found->isNull() ? nullptr : found;
 }
 
 const Document* ObjectReader::findArray(std::string_view key, std::string_view type) {
   if (!ok()) return nullptr;
   const Document* value = find(key);
   if (value == nullptr) return nullptr;
-  if (!value->is_array()) {
+  if (!value->isArray()) {
     fail(typeError(*value, key, type));
     return nullptr;
   }
@@ -137,8 +137,8 @@ Status ObjectReader::status() const {
 
 void ObjectReader::read(std::string_view key, std::string& out) {
   apply(readPlain(live(), key, out, "string", [](const Document& v) -> std::optional<std::string> {
-    if (!v.is_string()) return std::nullopt;
-    return v.get_ref<const std::string&>();
+    if (!v.isString()) return std::nullopt;
+    return v.asString();
   }));
 }
 
@@ -160,15 +160,15 @@ void ObjectReader::readDuration(std::string_view key, Duration& out) {
 
 void ObjectReader::read(std::string_view key, double& out) {
   apply(readPlain(live(), key, out, "float64", [](const Document& v) -> std::optional<double> {
-    if (!v.is_number()) return std::nullopt;
-    return v.get<double>();
+    if (!v.isNumber()) return std::nullopt;
+    return v.asDouble();
   }));
 }
 
 void ObjectReader::read(std::string_view key, bool& out) {
   apply(readPlain(live(), key, out, "bool", [](const Document& v) -> std::optional<bool> {
-    if (!v.is_boolean()) return std::nullopt;
-    return v.get<bool>();
+    if (!v.isBool()) return std::nullopt;
+    return v.asBool();
   }));
 }
 
@@ -184,16 +184,16 @@ void ObjectReader::read(std::string_view key, Time& out) {
 // Lists and maps: null empties them; a null element or map value reads as "".
 void ObjectReader::read(std::string_view key, StringList& out) {
   apply(eachMatch(live(), key, [&](const Document& value) -> Status {
-    if (value.is_null()) {
+    if (value.isNull()) {
       out.reset();
       return ostvane::ok();
     }
-    if (!value.is_array()) return typeError(value, key, "[]string");
+    if (!value.isArray()) return typeError(value, key, "[]string");
     std::vector<std::string> items;
-    items.reserve(value.size());
-    for (const auto& item : value) {
-      if (!item.is_string() && !item.is_null()) return typeError(item, key, "string");
-      items.push_back(item.is_null() ? std::string() : item.get<std::string>());
+    items.reserve(value.items().size());
+    for (const Document& item : value.items()) {
+      if (!item.isString() && !item.isNull()) return typeError(item, key, "string");
+      items.push_back(item.isNull() ? std::string() : item.asString());
     }
     out = std::move(items);
     return ostvane::ok();
@@ -202,15 +202,15 @@ void ObjectReader::read(std::string_view key, StringList& out) {
 
 void ObjectReader::read(std::string_view key, StringMap& out) {
   apply(eachMatch(live(), key, [&](const Document& value) -> Status {
-    if (value.is_null()) {
+    if (value.isNull()) {
       out.reset();
       return ostvane::ok();
     }
-    if (!value.is_object()) return typeError(value, key, "map[string]string");
+    if (!value.isObject()) return typeError(value, key, "map[string]string");
     std::map<std::string, std::string> entries;
-    for (const auto& [name, item] : value.items()) {
-      if (!item.is_string() && !item.is_null()) return typeError(item, key, "string");
-      entries[name] = item.is_null() ? std::string() : item.get<std::string>();
+    for (const auto& [name, item] : value.members()) {
+      if (!item.isString() && !item.isNull()) return typeError(item, key, "string");
+      entries[name] = item.isNull() ? std::string() : item.asString();
     }
     out = std::move(entries);
     return ostvane::ok();
@@ -219,16 +219,15 @@ void ObjectReader::read(std::string_view key, StringMap& out) {
 
 void ObjectReader::read(std::string_view key, AnyMap& out) {
   apply(eachMatch(live(), key, [&](const Document& value) -> Status {
-    if (value.is_null()) {
+    if (value.isNull()) {
       out.reset();
       return ostvane::ok();
     }
-    if (!value.is_object()) return typeError(value, key, "map[string]interface {}");
+    if (!value.isObject()) return typeError(value, key, "map[string]interface {}");
     std::map<std::string, Any> entries;
     try {
-      for (const auto& [name, item] : value.items()) entries[name] = toAny(item);
+      for (const auto& [name, item] : value.members()) entries[name] = toAny(item);
     } catch (const std::bad_alloc&) {
-      for (auto& [name, item] : entries) dismantle(item);
       return Error("not enough memory to read the field \"" + std::string(key) + "\"");
     }
     out = std::move(entries);

@@ -264,23 +264,23 @@ Writer& Writer::null() {
 }
 
 Writer& Writer::any(const Any& value) {
-  switch (value.type()) {
-    case Any::value_t::object:
+  switch (value.kind()) {
+    case Any::Kind::object:
       beginObject();
-      for (const auto& [name, item] : value.items()) {
+      for (const auto& [name, item] : value.members()) {
         key(name);
         any(item);
       }
       return endObject();
-    case Any::value_t::array:
+    case Any::Kind::array:
       beginArray();
-      for (const auto& item : value) any(item);
+      for (const Any& item : value.items()) any(item);
       return endArray();
-    case Any::value_t::string: return string(value.get_ref<const std::string&>());
-    case Any::value_t::boolean: return boolean(value.get<bool>());
-    case Any::value_t::number_integer:
-    case Any::value_t::number_unsigned:
-    case Any::value_t::number_float: return number(value.get<double>());
+    case Any::Kind::string: return string(value.asString());
+    case Any::Kind::boolean: return boolean(value.asBool());
+    case Any::Kind::integer:
+    case Any::Kind::unsignedInteger:
+    case Any::Kind::floating: return number(value.asDouble());
     default: return null();
   }
 }

@@ -60,8 +60,8 @@ void addNames(std::string_view line, List list, UpgradeSimulation& simulation) {
 std::string_view architecture(const client::UpdateReportItem& item) {
   if (!item.Metadata) return {};
   auto found = item.Metadata->find("architecture");
-  if (found == item.Metadata->end() || !found->second.is_string()) return {};
-  return found->second.get_ref<const std::string&>();
+  if (found == item.Metadata->end() || !found->second.isString()) return {};
+  return found->second.asString();
 }
 
 // The index of the one item an entry names: "name" or "name:arch", with the entry's candidate

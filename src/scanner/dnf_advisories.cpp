@@ -163,8 +163,8 @@ void applyAdvisories(const AdvisoryIndex& index, std::vector<client::UpdateRepor
   for (client::UpdateReportItem& item : items) {
     if (!item.Metadata) continue;
     const auto arch = item.Metadata->find("architecture");
-    if (arch == item.Metadata->end() || !arch->second.is_string()) continue;
-    const auto found = index.find(item.PackageName + "." + arch->second.get<std::string>());
+    if (arch == item.Metadata->end() || !arch->second.isString()) continue;
+    const auto found = index.find(item.PackageName + "." + arch->second.asString());
     if (found == index.end() || found->second.ids.empty()) continue;
     const PackageAdvisories& advisories = found->second;
     item.Severity = severityText(advisories);

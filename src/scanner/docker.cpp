@@ -102,7 +102,7 @@ Result<std::vector<client::UpdateReportItem>> DockerScanner::Scan() {
     item.Metadata.emplace();
     auto& metadata = *item.Metadata;
     metadata["container_id"] = first12(container.ID);
-    metadata["container_names"] = container.Names;
+    metadata["container_names"] = json::Any::array(json::Any::Array(container.Names.begin(), container.Names.end()));
     metadata["container_state"] = container.State;
     metadata["image_created"] = image->Created;
     metadata["local_full_digest"] = image->ID;

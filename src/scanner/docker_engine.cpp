@@ -44,7 +44,7 @@ int compareVersions(std::string_view a, std::string_view b) {
 // The engine's own refusal: its JSON "message", or the body as sent.
 Error daemonError(const http::Response& response) {
   std::string message = response.body;
-  if (auto doc = json::parseFirst(response.body); doc && doc->is_object()) {
+  if (auto doc = json::parseFirst(response.body); doc && doc->isObject()) {
     json::ObjectReader reader(*doc);
     std::string text;
     reader.read("message", text);
@@ -154,9 +154,9 @@ Result<ImageDetails> EngineClient::ImageInspect(const std::string& reference) {
 Result<std::vector<ContainerSummary>> parseContainerList(std::string_view body) {
   auto doc = json::parseFirst(body);
   if (!doc) return doc.error();
-  if (!doc->is_array()) return fail("invalid container list: not a JSON array");
+  if (!doc->isArray()) return fail("invalid container list: not a JSON array");
   std::vector<ContainerSummary> containers;
-  for (const json::Document& entry : *doc) {
+  for (const json::Document& entry : doc->items()) {
     json::ObjectReader reader(entry);
     ContainerSummary container;
     json::StringList names;

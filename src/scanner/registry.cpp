@@ -28,10 +28,10 @@ std::string pickPlatform(const json::Document& manifests, const Platform& platfo
   const std::string os = platform.os.empty() ? "linux" : platform.os;
   const std::string arch = platform.architecture.empty() ? "amd64" : platform.architecture;
   std::string loose;
-  for (const json::Document& entry : manifests) {
+  for (const json::Document& entry : manifests.items()) {
     json::ObjectReader reader(entry);
     const json::Document* described = reader.find("platform");
-    if (!reader.ok() || described == nullptr || !described->is_object()) continue;
+    if (!reader.ok() || described == nullptr || !described->isObject()) continue;
     if (readText(*described, "os") != os || readText(*described, "architecture") != arch) continue;
     const std::string variant = readText(*described, "variant");
     const std::string digest = readText(entry, "digest");
@@ -67,13 +67,13 @@ ImageName parseImageName(std::string_view name, std::string_view defaultRegistry
 Result<ManifestContent> parseManifest(std::string_view body, const Platform& platform) {
   auto doc = json::parseFirst(body);
   if (!doc) return wrap("failed to decode manifest", doc.error());
-  if (!doc->is_object()) return fail("failed to decode manifest: not a JSON object");
+  if (!doc->isObject()) return fail("failed to decode manifest: not a JSON object");
   ManifestContent content;
   json::ObjectReader reader(*doc);
-  if (const json::Document* manifests = reader.find("manifests"); manifests != nullptr && manifests->is_array()) {
+  if (const json::Document* manifests = reader.find("manifests"); manifests != nullptr && manifests->isArray()) {
     content.indexEntry = pickPlatform(*manifests, platform);
   }
-  if (const json::Document* config = reader.find("config"); config != nullptr && config->is_object()) {
+  if (const json::Document* config = reader.find("config"); config != nullptr && config->isObject()) {
     content.configDigest = readText(*config, "digest");
   }
   return content;

@@ -3,6 +3,7 @@
 #include "agent/handle_dry_run.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "agent/install_handler_fixture.hpp"
 
@@ -115,7 +116,7 @@ TEST_F(HandleDryRun, DockerImageDryRun) {
   ASSERT_TRUE(dryRun(R"({"package_type":"docker_image","package_name":"nginx:1.27","update_id":"u"})"));
   auto report = sent(dependenciesPath());
   ASSERT_EQ(report.size(), 1u);
-  EXPECT_EQ(report[0]["dependencies"], json::Document::array());
+  EXPECT_EQ(report[0]["dependencies"], nlohmann::json::array());
   EXPECT_EQ(report[0]["dry_run_result"]["stdout"], "Docker image nginx:1.27 is available for download");
 }
 

@@ -138,6 +138,8 @@ TEST_F(HandleInstallUpdates, RefusalsBeforeTheOperationSendNothing) {
        R"({"package_type":"apt","update_id":"3f2a9c1e-0000-4000-8000-000000000001","package_name":""})",
        "no package named for update 3f2a9c1e-0000-4000-8000-000000000001"},
       {"an update ID of another type", R"({"package_type":"apt","update_id":42})", "no package named for update 42"},
+      {"an update ID that is an object", R"({"package_type":"apt","update_id":{"b":["",1e6],"a":null}})",
+       "no package named for update map[a:<nil> b:[ 1e+06]]"},
   };
   aptGet("echo ran");
   for (const auto& c : cases) {

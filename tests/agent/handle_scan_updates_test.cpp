@@ -1,6 +1,7 @@
 #include "agent/handle_scan_updates.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <memory>
 #include <string>

@@ -9,6 +9,7 @@
 
 #include "agent_fixture.hpp"
 #include "platform/files.hpp"
+#include "support/any_values.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ostvane::agent {
@@ -25,7 +26,7 @@ constexpr const char* kMetrics =
     R"("memory_percent":25,"memory_used_gb":4,"memory_total_gb":16,"disk_used_gb":10.5,"disk_total_gb":50,)"
     R"("disk_percent":21,"uptime":"up 3 days","version":"0.1.16")";
 
-json::AnyMap params(const char* text) { return nlohmann::json::parse(text).get<std::map<std::string, json::Any>>(); }
+json::AnyMap params(const char* text) { return ostvane::testing::anyMap(text); }
 
 class HeartbeatTest : public testing::AgentTest {
  protected:

@@ -4,6 +4,7 @@
 // reports, the client and configuration the loop would pass, and a capture of the log.
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "agent/environment.hpp"
 #include "client/client.hpp"
 #include "config/config.hpp"
+#include "support/any_values.hpp"
 #include "support/temp_dir.hpp"
 #include "support/installer_setup.hpp"
 #include "support/stub_programs.hpp"
@@ -42,19 +44,13 @@ class InstallHandlerTest : public ::testing::Test {
   static std::string systemInfoPath() { return std::string("/api/v1/agents/") + kAgentID + "/system-info"; }
 
   // Command parameters from JSON text, numbers as doubles like the loop's.
-  static json::AnyMap params(const std::string& text) {
-    auto doc = json::parseFirst(text);
-    EXPECT_TRUE(doc) << text;
-    std::map<std::string, json::Any> map;
-    for (const auto& [key, value] : doc->items()) map[key] = json::toAny(value);
-    return map;
-  }
+  static json::AnyMap params(const std::string& text) { return ostvane::testing::anyMap(text); }
 
   // The bodies the server received on a path, parsed.
-  std::vector<json::Document> sent(const std::string& path) const {
-    std::vector<json::Document> bodies;
+  std::vector<nlohmann::json> sent(const std::string& path) const {
+    std::vector<nlohmann::json> bodies;
     for (const auto& request : server.requests()) {
-      if (request.path == path) bodies.push_back(*json::parseFirst(request.body));
+      if (request.path == path) bodies.push_back(nlohmann::json::parse(request.body));
     }
     return bodies;
   }

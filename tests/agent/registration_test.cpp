@@ -13,6 +13,7 @@
 #include "client/os_detect.hpp"
 #include "platform/env.hpp"
 #include "platform/files.hpp"
+#include "support/any_values.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ostvane::agent {
@@ -198,7 +199,7 @@ TEST(ServerCheckInInterval, ClampsAndTruncatesNumbersAndDefaultsTheRest) {
     Timeline timeline;
     LogCapture capture{logInto(timeline)};
     json::AnyMap config;
-    if (*c.config != '\0') config = nlohmann::json::parse(c.config).get<std::map<std::string, json::Any>>();
+    if (*c.config != '\0') config = ostvane::testing::anyMap(c.config);
     EXPECT_EQ(serverCheckInInterval(config), c.seconds);
     if (*c.logLine == '\0') {
       EXPECT_TRUE(timeline.logLines().empty());

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "support/any_values.hpp"
 #include "support/memory_limit.hpp"
 #include "support/sample_records.hpp"
 
@@ -174,10 +175,11 @@ TEST(DecodeCommandsTest, ReadsCommandsInOrderWithTheirParameters) {
   EXPECT_EQ(reply->Commands[0].Type, "scan_updates");
   EXPECT_FALSE(reply->Commands[0].Params.has_value());
   const auto& params = *reply->Commands[1].Params;
-  EXPECT_TRUE(params.at("duration_minutes").is_number_float());
-  EXPECT_EQ(params.at("duration_minutes").get<double>(), 5.0);
-  EXPECT_TRUE(params.at("nested")["n"][0].is_number_float());
-  EXPECT_TRUE(params.at("nested")["n"][2].is_null());
+  EXPECT_EQ(params.at("duration_minutes").kind(), json::Any::Kind::floating);
+  EXPECT_EQ(params.at("duration_minutes").asDouble(), 5.0);
+  const json::Any& nested = params.at("nested");
+  EXPECT_EQ(testing::compactJSON(nested), R"({"n":[1,"a",null]})");
+  EXPECT_EQ(nested.members().at(0).second.items().at(0).kind(), json::Any::Kind::floating);
   ASSERT_TRUE(reply->RapidPolling.has_value());
   EXPECT_TRUE(reply->RapidPolling->Enabled);
   EXPECT_EQ(reply->RapidPolling->Until, "2026-03-01T12:40:05Z");
@@ -251,7 +253,7 @@ TEST(DecodeCommandsTest, RunningOutOfMemoryFailsTheReply) {
   body += "}}]}";
   EXPECT_EXIT(
       {
-        if (!ostvane::testing::limitAddressSpaceGrowth(std::size_t{110} << 20)) std::exit(2);
+        if (!ostvane::testing::limitAddressSpaceGrowth(std::size_t{72} << 20)) std::exit(2);
         auto reply = decode<CommandsResponse>(body);
         std::fputs(reply ? "decoded" : reply.error().message().c_str(), stderr);
         std::exit(reply ? 1 : 0);
@@ -267,8 +269,8 @@ TEST(DecodeRegisterTest, ReadsIdentityTokensAndConfig) {
   EXPECT_EQ(reply->Token, "t");
   EXPECT_EQ(reply->RefreshToken, "r");
   const json::Any& interval = reply->Config->at("check_in_interval");
-  EXPECT_TRUE(interval.is_number_float());
-  EXPECT_EQ(interval.get<double>(), 600.0);
+  EXPECT_EQ(interval.kind(), json::Any::Kind::floating);
+  EXPECT_EQ(interval.asDouble(), 600.0);
 }
 
 TEST(DecodeRegisterTest, MissingIdentityIsNilButABadOneIsUnreadable) {
@@ -298,7 +300,7 @@ TEST(DecodeUpdateItemTest, ReadsBackWhatIsWritten) {
   EXPECT_EQ(item->PackageDescription, original.PackageDescription);
   EXPECT_EQ(item->CVEList, original.CVEList);
   EXPECT_EQ(item->SizeBytes, 640000);
-  EXPECT_EQ(item->Metadata, original.Metadata);
+  EXPECT_EQ(testing::compactJSON(item->Metadata), testing::compactJSON(original.Metadata));
   EXPECT_EQ(encode(*item).value(), *body);
   EXPECT_FALSE(decode<UpdateReportItem>(R"({"size_bytes":1.5})"));
 }

@@ -83,7 +83,7 @@ TEST(Export, JSONIsAnIndentedArrayOrNull) {
   auto first = item("apt", "a<b>&c");
   auto second = item("docker_image", "nginx");
   second.CVEList = std::vector<std::string>{"CVE-1"};
-  second.Metadata = std::map<std::string, json::Any>{{"z", "last"}, {"container_names", {"/web", "/db"}}};
+  second.Metadata = std::map<std::string, json::Any>{{"z", "last"}, {"container_names", json::Any::array({"/web", "/db"})}};
   const std::string expected = R"([
   {
     "package_type": "apt",

@@ -146,6 +146,7 @@ TEST(DisplayStyle, PlainFormOfMetadataValues) {
   const Case cases[] = {
       {R"("running")", "running"},
       {R"(["web", "db"])", "[web db]"},
+      {R"(["", "db", ""])", "[ db ]"},
       {R"([])", "[]"},
       {R"(1.5)", "1.5"},
       {R"(16)", "16"},

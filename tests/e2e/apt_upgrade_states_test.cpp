@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <string>
@@ -97,16 +98,15 @@ TEST(APTUpgradeStatesInside, DISABLED_Steps) {
   ASSERT_TRUE(updates) << updates.error().message();
   auto exported = display::formatJSONExport(cache::UpdateList(std::move(*updates)));
   ASSERT_TRUE(exported);
-  auto doc = json::parseFirst(*exported);
-  ASSERT_TRUE(doc) << *exported;
-  std::map<std::string, json::Document> byName;
-  for (const auto& item : *doc) byName[item["package_name"].get<std::string>()] = item["metadata"];
+  const auto doc = nlohmann::json::parse(*exported);
+  std::map<std::string, nlohmann::json> byName;
+  for (const auto& item : doc) byName[item["package_name"].get<std::string>()] = item["metadata"];
   ASSERT_EQ(byName.size(), 4u) << *exported;
   EXPECT_EQ(byName["demo-phased"],
-            json::parseFirst(R"({"architecture":"all","phased_percentage":"0","upgrade_state":"deferred"})").value());
-  EXPECT_EQ(byName["demo-held"], json::parseFirst(R"({"architecture":"all","upgrade_state":"held"})").value());
-  EXPECT_EQ(byName["demo-needs"], json::parseFirst(R"({"architecture":"all","upgrade_state":"kept_back"})").value());
-  EXPECT_EQ(byName["demo-plain"], json::parseFirst(R"({"architecture":"all"})").value());
+            nlohmann::json::parse(R"({"architecture":"all","phased_percentage":"0","upgrade_state":"deferred"})"));
+  EXPECT_EQ(byName["demo-held"], nlohmann::json::parse(R"({"architecture":"all","upgrade_state":"held"})"));
+  EXPECT_EQ(byName["demo-needs"], nlohmann::json::parse(R"({"architecture":"all","upgrade_state":"kept_back"})"));
+  EXPECT_EQ(byName["demo-plain"], nlohmann::json::parse(R"({"architecture":"all"})"));
 
   // An install command naming nothing upgrades the plain one only.
   ManagementServer server;

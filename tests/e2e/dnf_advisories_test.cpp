@@ -14,6 +14,7 @@
 
 #include "e2e/install_e2e.hpp"
 #include "scanner/dnf.hpp"
+#include "support/any_values.hpp"
 
 namespace ostvane::e2e {
 namespace {
@@ -105,7 +106,7 @@ struct Row {
   bool operator==(const Row&) const = default;
   friend void PrintTo(const Row& r, std::ostream* os) {
     *os << r.name << " " << r.current << " " << r.available << " " << r.severity << " "
-        << (r.cves ? json::Any(*r.cves).dump() : "null") << " " << r.metadata;
+        << testing::compactJSON(r.cves) << " " << r.metadata;
   }
 };
 
@@ -113,7 +114,7 @@ std::vector<Row> rows(const std::vector<client::UpdateReportItem>& items) {
   std::vector<Row> out;
   for (const auto& item : items) {
     out.push_back({item.PackageName, item.CurrentVersion, item.AvailableVersion, item.Severity, item.CVEList,
-                   json::Any(*item.Metadata).dump()});
+                   testing::compactJSON(item.Metadata)});
   }
   return out;
 }

@@ -15,6 +15,7 @@
 #include "client/client.hpp"
 #include "config/config.hpp"
 #include "platform/files.hpp"
+#include "support/any_values.hpp"
 #include "support/temp_dir.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/installer_setup.hpp"
@@ -147,7 +148,7 @@ TEST_F(HostileCommands, ParametersOfEveryJSONType) {
   const std::vector<json::Any> values = {json::Any(nullptr), json::Any(true), json::Any(3.0),
                                          json::Any::array({"apt"}), json::Any::object({{"apt", 1}})};
   for (const json::Any& value : values) {
-    SCOPED_TRACE(value.dump());
+    SCOPED_TRACE(testing::compactJSON(value));
     Status status = install(std::map<std::string, json::Any>{{"package_type", value}, {"package_name", value}});
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().message(), "package_type parameter is required");

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include "platform/env.hpp"
 #include "platform/json.hpp"
 #include "platform/process.hpp"
+#include "support/any_values.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/installer_setup.hpp"
 #include "support/mount_namespace.hpp"
@@ -83,10 +85,7 @@ class ManagementServer {
   // Runs one command the way the loop would, with its parameters given as JSON text.
   Status run(agent::CommandHandler handler, const std::string& type, const std::string& paramsJSON,
              Expect expected = Expect::success) {
-    auto doc = json::parseFirst(paramsJSON);
-    EXPECT_TRUE(doc) << paramsJSON;
-    std::map<std::string, json::Any> params;
-    for (const auto& [key, value] : doc->items()) params[key] = json::toAny(value);
+    const json::AnyMap params = ostvane::testing::anyMap(paramsJSON);
     agent::CommandContext context{env_, apiClient_, cfg_, scanners_, terminal_, outbox_};
     Status status = handler(context, client::Command{.ID = "cmd-" + type, .Type = type, .Params = params});
     if (expected == Expect::success) {
@@ -103,10 +102,10 @@ class ManagementServer {
   std::string printed() { return terminal_.take(); }
 
   // The bodies received on one agent endpoint ("logs", "dependencies"), parsed.
-  std::vector<json::Document> sent(const std::string& endpoint) const {
-    std::vector<json::Document> bodies;
+  std::vector<nlohmann::json> sent(const std::string& endpoint) const {
+    std::vector<nlohmann::json> bodies;
     for (const auto& request : server_.requests()) {
-      if (request.path == path(endpoint)) bodies.push_back(*json::parseFirst(request.body));
+      if (request.path == path(endpoint)) bodies.push_back(nlohmann::json::parse(request.body));
     }
     return bodies;
   }

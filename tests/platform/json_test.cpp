@@ -20,15 +20,21 @@ std::string compact(const Any& value) {
   return *w.finish();
 }
 
+std::string compact(const AnyMap& value) {
+  Writer w;
+  w.map(value);
+  return *w.finish();
+}
+
 // --- parseFirst ---
 
 TEST(JsonParseFirst, ReadsOnlyTheFirstValue) {
   auto doc = parseFirst(R"({"a":1} trailing garbage {)");
   ASSERT_TRUE(doc) << doc.error().message();
-  EXPECT_EQ(doc->at("a"), 1);
+  EXPECT_EQ(compact(*doc), R"({"a":1})");
   auto number = parseFirst("12 34");
   ASSERT_TRUE(number);
-  EXPECT_EQ(*number, 12);
+  EXPECT_EQ(number->asUint64(), 12u);
 }
 
 TEST(JsonParseFirst, ErrorsReadLikeTheStandardDecoder) {
@@ -61,7 +67,7 @@ TEST(JsonParseFirst, ErrorsReadLikeTheStandardDecoder) {
 TEST(JsonParseFirst, InvalidUtf8InStringsReadsAsReplacementCharacter) {
   auto doc = parseFirst("{\"a\":\"x\xff" "y\"}");
   ASSERT_TRUE(doc) << doc.error().message();
-  EXPECT_EQ(doc->at("a"), "x\xEF\xBF\xBDy");
+  EXPECT_EQ(ObjectReader(*doc).find("a")->asString(), "x\xEF\xBF\xBDy");
 }
 
 std::string nestedArrays(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
@@ -74,8 +80,8 @@ std::string nestedObjects(std::size_t levels) {
 }
 
 // Every walk over a document at the depth limit fits in a 256 KiB stack (twice that under the
-// address sanitizer): the parse, the conversion to any-values, the writer, nlohmann's own
-// writer, copies and destruction. Deeper documents are refused before anything walks them
+// address sanitizer): the parse, the conversion to any-values, the writer, copies and
+// destruction. Deeper documents are refused before anything walks them
 // (9,995 levels overflowed a 4 MiB stack).
 TEST(JsonParseFirst, NestingIsBoundedAndEveryWalkFitsASmallStack) {
   const std::size_t stack = std::size_t{ostvane::testing::kAddressSanitizer ? 512 : 256} * 1024;
@@ -108,8 +114,7 @@ TEST(JsonParseFirst, NestingIsBoundedAndEveryWalkFitsASmallStack) {
       const Any copy = any;
       const Document documentCopy = *doc;
       EXPECT_EQ(compact(copy), c.text);
-      EXPECT_EQ(any.dump(), c.text);
-      EXPECT_EQ(documentCopy.dump(), c.text);
+      EXPECT_EQ(compact(documentCopy), c.text);
     }));
   }
 }
@@ -172,10 +177,25 @@ TEST(JsonParseFirst, RunningOutOfMemoryIsAnError) {
 TEST(JsonParseFirst, KeepsRepeatedKeysInDocumentOrder) {
   auto doc = parseFirst(R"({"id":"a","ID":"b","id":"c"})");
   ASSERT_TRUE(doc);
+  std::vector<std::string> order;
+  for (const auto& [name, value] : doc->members()) order.push_back(name + "=" + value.asString());
+  EXPECT_EQ(order, (std::vector<std::string>{"id=a", "ID=b", "id=c"}));
   ObjectReader r(*doc);
   std::string id;
   r.read("id", id);
   EXPECT_EQ(id, "c");
+}
+
+// A map of any value holds each key once, sorted by bytes, the last of a repeated key kept, at
+// every level; its numbers are doubles whatever the text wrote.
+TEST(JsonParseFirst, AnyValuesSortKeysAndKeepTheLastRepeatedOne) {
+  auto doc = parseFirst(R"({"b":1,"a":[{"y":-2,"x":null,"y":3}],"b":"last","B":12})");
+  ASSERT_TRUE(doc);
+  const Any any = toAny(*doc);
+  EXPECT_EQ(compact(any), R"({"B":12,"a":[{"x":null,"y":3}],"b":"last"})");
+  EXPECT_EQ(any.members()[0].second.kind(), Any::Kind::floating);
+  EXPECT_EQ(any.members()[1].second.items()[0].members()[1].second.kind(), Any::Kind::floating);
+  EXPECT_EQ(compact(Any::object({{"z", 1}, {"a", true}, {"z", 2}})), R"({"a":true,"z":2})");
 }
 
 // --- ObjectReader ---
@@ -227,8 +247,8 @@ TEST(JsonObjectReader, ReadsEveryKindOfField) {
   EXPECT_EQ(rec.tags, (std::vector<std::string>{"a", "", "b"}));
   EXPECT_EQ(rec.labels, (std::map<std::string, std::string>{{"a", "2"}, {"z", "1"}}));
   ASSERT_TRUE(rec.params.has_value());
-  EXPECT_TRUE(rec.params->at("n").is_number_float());
-  EXPECT_EQ(compact(Any(*rec.params)), R"({"list":[1,"x",null],"n":3,"o":{"k":false}})");
+  EXPECT_EQ(rec.params->at("n").kind(), Any::Kind::floating);
+  EXPECT_EQ(compact(rec.params), R"({"list":[1,"x",null],"n":3,"o":{"k":false}})");
 }
 
 TEST(JsonObjectReader, MatchesKeysWithoutRegardToCaseAndLastWins) {
@@ -346,7 +366,7 @@ TEST(JsonObjectReader, FindGivesTheLastMatchingValue) {
   ObjectReader r(*doc);
   EXPECT_EQ(r.find("rapid_polling"), nullptr);
   ASSERT_NE(r.find("X"), nullptr);
-  EXPECT_TRUE(r.find("X")->is_object());
+  EXPECT_TRUE(r.find("X")->isObject());
   EXPECT_EQ(r.find("missing"), nullptr);
 }
 
@@ -471,10 +491,7 @@ TEST(JsonWriter, IndentedDocumentHasTwoSpacesAndNoTrailingNewline) {
 }
 
 TEST(JsonWriter, AnyValuesWriteNumbersAsFloatsAndKeysSorted) {
-  Any value = Any::object();
-  value["z"] = 1;
-  value["a"] = Any::array({1.5, "s", nullptr, true});
-  value["m"] = 1e6;
+  const Any value = Any::object({{"z", 1}, {"a", Any::array({1.5, "s", nullptr, true})}, {"m", 1e6}});
   EXPECT_EQ(compact(value), R"({"a":[1.5,"s",null,true],"m":1000000,"z":1})");
   Writer w;
   w.map(AnyMap(std::nullopt));
@@ -548,8 +565,9 @@ TEST(JsonWriter, WrittenTextReadsBack) {
   w.beginObject().key("s").string(tricky).key("n").number(0.1).endObject();
   auto doc = parseFirst(*w.finish());
   ASSERT_TRUE(doc);
-  EXPECT_EQ(doc->at("s"), tricky);
-  EXPECT_EQ(doc->at("n").get<double>(), 0.1);
+  ObjectReader r(*doc);
+  EXPECT_EQ(r.find("s")->asString(), tricky);
+  EXPECT_EQ(r.find("n")->asDouble(), 0.1);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ std::vector<AptRow> rows(const std::vector<client::UpdateReportItem>& items) {
     EXPECT_EQ(item.KBID, "");
     EXPECT_EQ(item.SizeBytes, 0);
     EXPECT_TRUE(item.Metadata.has_value() && item.Metadata->size() == 1);
-    std::string arch = item.Metadata ? item.Metadata->at("architecture").get<std::string>() : "";
+    std::string arch = item.Metadata ? item.Metadata->at("architecture").asString() : "";
     out.push_back({item.PackageName, item.RepositorySource, item.AvailableVersion, item.CurrentVersion,
                    item.Severity, arch});
   }

@@ -38,7 +38,7 @@ std::vector<std::string> states(const Items& items) {
   for (const auto& item : items) {
     std::string row = item.PackageName;
     for (const char* key : {"upgrade_state", "phased_percentage"}) {
-      if (item.Metadata && item.Metadata->contains(key)) row += " " + item.Metadata->at(key).get<std::string>();
+      if (item.Metadata && item.Metadata->contains(key)) row += " " + item.Metadata->at(key).asString();
     }
     out.push_back(row);
   }

@@ -6,6 +6,7 @@
 #include "support/log_capture.hpp"
 #include "scanner/dnf.hpp"
 #include "scanner/dnf_advisories.hpp"
+#include "support/any_values.hpp"
 #include "support/fixtures.hpp"
 #include "support/stub_programs.hpp"
 
@@ -128,10 +129,10 @@ TEST(ApplyAdvisoriesTest, GradesNamedUpdatesOnly) {
   };
   ASSERT_EQ(items.size(), std::size(expected));
   for (std::size_t i = 0; i < items.size(); ++i) {
-    SCOPED_TRACE(items[i].PackageName + "." + items[i].Metadata->at("architecture").get<std::string>());
+    SCOPED_TRACE(items[i].PackageName + "." + items[i].Metadata->at("architecture").asString());
     EXPECT_EQ(items[i].Severity, expected[i].severity);
     EXPECT_EQ(items[i].CVEList, expected[i].cves);
-    EXPECT_EQ(json::Any(*items[i].Metadata).dump(), expected[i].metadata);
+    EXPECT_EQ(testing::compactJSON(items[i].Metadata), expected[i].metadata);
   }
 }
 

@@ -40,7 +40,7 @@ std::vector<DnfRow> rows(const std::vector<client::UpdateReportItem>& items) {
     EXPECT_EQ(item.PackageType, "dnf");
     EXPECT_FALSE(item.CVEList.has_value());
     EXPECT_TRUE(item.Metadata.has_value() && item.Metadata->size() == 1);
-    std::string arch = item.Metadata ? item.Metadata->at("architecture").get<std::string>() : "";
+    std::string arch = item.Metadata ? item.Metadata->at("architecture").asString() : "";
     out.push_back({item.PackageName, arch, item.AvailableVersion, item.RepositorySource, item.CurrentVersion,
                    item.Severity});
   }

@@ -1,11 +1,13 @@
 #include "scanner/docker.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <map>
 
 #include "engine_state.hpp"
 #include "registry_support.hpp"
+#include "support/any_values.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/kept_output.hpp"
 #include "support/scoped_env.hpp"
@@ -121,7 +123,7 @@ TEST(DockerScannerTest, ScanAgainstARealRegistry) {
   ASSERT_EQ(items->size(), 2u);
   EXPECT_EQ((*items)[1].PackageName, r + "/multi/app:3.1");
   EXPECT_EQ((*items)[1].CurrentVersion, arm.config.substr(0, 12));
-  EXPECT_EQ((*items)[1].Metadata->at("remote_digest"), index31);
+  EXPECT_EQ((*items)[1].Metadata->at("remote_digest").asString(), index31);
   const client::UpdateReportItem& item = (*items)[0];
   EXPECT_EQ(item.PackageType, "docker_image");
   EXPECT_EQ(item.PackageName, r + "/web/app:1.0");
@@ -132,7 +134,7 @@ TEST(DockerScannerTest, ScanAgainstARealRegistry) {
   EXPECT_EQ(item.RepositorySource, r + "/web/app");
   EXPECT_FALSE(item.CVEList.has_value());
   ASSERT_TRUE(item.Metadata);
-  EXPECT_EQ(json::Any(*item.Metadata), nlohmann::json::parse(R"({"container_id":"aaaaaaaaaaaa",
+  EXPECT_EQ(nlohmann::json::parse(testing::compactJSON(item.Metadata)), nlohmann::json::parse(R"({"container_id":"aaaaaaaaaaaa",
       "container_names":["/web","/web-alias"],"container_state":"running",
       "image_created":"2024-03-04T05:06:07.000000001Z","local_full_digest":")" + old.config +
                                                                 R"(","remote_digest":")" + moved.manifest + R"("})"));
