@@ -56,7 +56,7 @@ Result<Found> askHelper(const std::string& helper, std::string_view serverName) 
   }
   auto doc = json::parseFirst(ran->output);
   RegistryCredentials found;
-  if (doc && doc->is_object()) {
+  if (doc && doc->isObject()) {
     json::ObjectReader reader(*doc);
     reader.read("Username", found.username);
     reader.read("Secret", found.password);
@@ -73,7 +73,7 @@ Result<Found> askHelper(const std::string& helper, std::string_view serverName) 
 Result<Found> fromAuthEntry(const json::Document& entry, const std::string& host,
                                                          const std::string& path) {
   const Error invalid(fmt::sprintf("the auths entry for %s in %s is not base64 of user:password", host, path));
-  if (!entry.is_object()) return fail(invalid);
+  if (!entry.isObject()) return fail(invalid);
   json::ObjectReader reader(entry);
   std::string auth, identityToken;
   reader.read("auth", auth);
@@ -107,7 +107,7 @@ Result<Found> DockerCredentials::lookup(std::string_view serverName) const {
     return wrap("failed to read registry credentials", content.error());
   }
   auto doc = json::parseFirst(*content);
-  if (!doc || !doc->is_object()) {
+  if (!doc || !doc->isObject()) {
     return fail(fmt::sprintf("failed to read registry credentials: %s is not a JSON object", configPath_));
   }
   const std::string host = registryHost(serverName);
@@ -128,8 +128,8 @@ Result<Found> DockerCredentials::lookup(std::string_view serverName) const {
     if (!stored || *stored) return stored;
   }
   const json::Document* auths = reader.find("auths");
-  if (auths == nullptr || !auths->is_object()) return Found();
-  for (const auto& [key, entry] : auths->items()) {
+  if (auths == nullptr || !auths->isObject()) return Found();
+  for (const auto& [key, entry] : auths->members()) {
     if (registryHost(key) == host) return fromAuthEntry(entry, host, configPath_);
   }
   return Found();

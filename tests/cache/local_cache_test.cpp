@@ -173,7 +173,7 @@ TEST(LocalCache, FilesThatCannotBeParsedFailWithTheParseText) {
 TEST(LocalCache, WithoutUpdatesReadsTheRestAsLoadDoes) {
   const std::string saved = [] {
     LocalCache cache;
-    cache.UpdateScanResults(std::vector<client::UpdateReportItem>{sampleItem(), sampleItem()},
+    cache.UpdateScanResults(std::vector{testing::sampleUpdate(), testing::sampleUpdate()},
                             Time::fromUnix(1741341600, 5, 3600));
     cache.SetAgentInfo(*Uuid::parse("6f1c2d3e-4b5a-4c6d-8e7f-9a0b1c2d3e4f"), "https://s");
     cache.SetAgentStatus("online");

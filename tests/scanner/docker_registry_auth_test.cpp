@@ -10,6 +10,7 @@
 #include "platform/json.hpp"
 #include "registry_support.hpp"
 #include "scanner/docker.hpp"
+#include "support/any_values.hpp"
 #include "support/kept_output.hpp"
 #include "support/log_capture.hpp"
 #include "support/scoped_env.hpp"
@@ -122,7 +123,7 @@ std::string everything(const std::vector<client::UpdateReportItem>& items) {
   std::string out;
   for (const auto& item : items) {
     out += item.PackageName + item.PackageDescription + item.CurrentVersion + item.AvailableVersion + item.RepositorySource;
-    if (item.Metadata) out += json::Any(*item.Metadata).dump();
+    out += testing::compactJSON(item.Metadata);
   }
   return out;
 }
@@ -137,7 +138,7 @@ TEST_F(ScanTest, OneTokenForThreeContainersAndReusedNextScan) {
   auto items = scan();
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].PackageName, reference);
-  EXPECT_EQ(items[0].Metadata->at("remote_digest"), kNewDigest);
+  EXPECT_EQ(items[0].Metadata->at("remote_digest").asString(), kNewDigest);
   EXPECT_EQ(registry.tokenRequests(), 1);
   EXPECT_EQ(registry.count("HEAD"), 1);
   EXPECT_EQ(registry.count("GET"), 1);
