@@ -186,7 +186,7 @@ TEST(ConfigFile, TimeLimitsAreWrittenOnlyWhenGiven) {
   const Case cases[] = {
       {"unset", std::nullopt, std::nullopt, ""},
       {"given at their defaults", 10, 900, "  \"host_program_timeout\": 10,\n  \"scan_timeout\": 900,\n"},
-      {"one changed", 10, 1800, "  \"scan_timeout\": 1800,\n"},
+      {"one given", std::nullopt, 1800, "  \"scan_timeout\": 1800,\n"},
       {"both changed", 3, 60, "  \"host_program_timeout\": 3,\n  \"scan_timeout\": 60,\n"},
   };
   for (const Case& c : cases) {
