@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <chrono>
+
 #include <fmt/printf.h>
 
 #include "platform/env.hpp"
@@ -15,6 +17,8 @@ namespace ostvane::scanner {
 namespace {
 
 constexpr std::size_t kConfigLimit = 1 << 20;
+// A helper asks a keyring or a cloud service; one that hangs must not hold up the scan.
+constexpr std::chrono::seconds kHelperTimeLimit{10};
 
 using Found = std::optional<RegistryCredentials>;
 
@@ -47,7 +51,7 @@ Result<Found> askHelper(const std::string& helper, std::string_view serverName) 
   }
   const std::string program = "docker-credential-" + helper;
   auto ran = process::run({.argv = {program, "get"}, .capture = process::Capture::stdoutOnly,
-                           .input = std::string(serverName)});
+                           .input = std::string(serverName), .timeLimit = kHelperTimeLimit});
   if (!ran) return wrap("credential helper " + program, ran.error());
   if (!ran->exit.success()) {
     // The protocol's answer for a registry the store does not know.

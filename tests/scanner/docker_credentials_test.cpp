@@ -102,6 +102,8 @@ TEST(DockerCredentialsTest, Helpers) {
   stubs.add("docker-credential-empty", "credentials not found in native keychain\n", 1);
   stubs.add("docker-credential-broken", "helper-secret leaked\n", 3);
   stubs.add("docker-credential-junk", "helper-secret {not json");
+  // A keyring that never answers.
+  stubs.addScript("docker-credential-hang", "exec sleep 1000");
   struct Case {
     const char* config;
     const char* server;
@@ -126,6 +128,8 @@ TEST(DockerCredentialsTest, Helpers) {
        "error: credential helper docker-credential-broken failed: exit status 3"},
       {R"({"credHelpers":{"reg.example":"junk"}})", "reg.example",
        "error: credential helper docker-credential-junk printed no credentials"},
+      {R"({"credHelpers":{"reg.example":"hang"}})", "reg.example",
+       "error: credential helper docker-credential-hang: docker-credential-hang timed out after 10s"},
       {R"({"credHelpers":{"reg.example":"missing"}})", "reg.example",
        "error: credential helper docker-credential-missing: exec: \"docker-credential-missing\": executable file not "
        "found in $PATH"},
