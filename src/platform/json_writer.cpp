@@ -1,6 +1,7 @@
 // The direct JSON writer: text appended to one reserved string, no tree. Strings are escaped so
 // that the output is safe inside HTML and valid UTF-8 whatever the input bytes were.
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -151,14 +152,34 @@ std::string formatNumber(double value) {
   const double magnitude = std::fabs(value);
   const bool exponent = magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21);
   char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                    exponent ? std::chars_format::scientific : std::chars_format::fixed);
-  std::string text(buffer, result.ptr);
-  const std::size_t n = text.size();
-  if (exponent && n >= 4 && text[n - 4] == 'e' && text[n - 3] == '-' && text[n - 2] == '0') {
-    text.erase(n - 2, 1);
+  const char* const begin = buffer;
+  const char* end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific).ptr;
+  const char* e = std::find(begin, end, 'e');
+  if (exponent) {
+    std::string text(begin, end);
+    const std::size_t at = static_cast<std::size_t>(e - begin);
+    if (text[at + 1] == '-' && text[at + 2] == '0') text.erase(at + 2, 1);  // 1e-07 -> 1e-7
+    return text;
   }
-  return text;
+  // Plain notation from the shortest digits that read back: fixed notation would spell out the
+  // exact binary value of a large number (18446744073709551616 for 2^64).
+  int power = 0;
+  std::from_chars(e[1] == '+' ? e + 2 : e + 1, end, power);
+  char digits[32];
+  std::size_t count = 0;
+  for (const char* c = begin; c < e; ++c) {
+    if (*c >= '0' && *c <= '9') digits[count++] = *c;
+  }
+  std::string plain = buffer[0] == '-' ? "-" : "";
+  const std::string_view all(digits, count);
+  if (power < 0) {
+    plain.append("0.").append(static_cast<std::size_t>(-power - 1), '0').append(all);
+  } else if (static_cast<std::size_t>(power) + 1 >= count) {
+    plain.append(all).append(static_cast<std::size_t>(power) + 1 - count, '0');
+  } else {
+    plain.append(all.substr(0, power + 1)).append(".").append(all.substr(power + 1));
+  }
+  return plain;
 }
 
 // Room for the nesting of every record of ours, so that levels_ is allocated once.
