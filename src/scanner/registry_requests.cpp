@@ -131,7 +131,10 @@ Result<http::Response> RegistryClient::send(const ImageName& image, http::Reques
   // Asked again: the token ran out early, or the registry wants another realm or scope.
   Challenge fresh = parseChallenge(response->header("WWW-Authenticate").value_or(""));
   if (fresh.scheme == Challenge::Scheme::none) return response;
-  challenges_[image.registry] = fresh;
+  // The scope names this repository: the registry's other repositories ask for their own.
+  Challenge kept = fresh;
+  kept.scope.clear();
+  challenges_[image.registry] = std::move(kept);
   tokens_.drop(image.registry, image.repository);
   auto again = this->authorization(image, fresh);
   if (!again) return again.error();
