@@ -8,6 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -173,12 +175,20 @@ TEST_F(PrivateRegistries, CredentialsFromTheConfigurationAndAHelperReachBothRegi
     expectNoPassword(*result);
   }
 
-  // The check-in loop scans twice within the token's life: the second scan asks for none.
+  // The check-in loop scans twice within the token's life; before the second scan a container
+  // of another tag of the repository appears, which that scan checks with the token it kept.
+  const std::string secondTag = token_->host() + "/private/app:2";
+  engine_->importBusybox(secondTag, "first");
+  engine_->docker({"push", secondTag});
+  pushNewContent(secondTag);
   faults::ManagementServer server;
-  for (const char* id : {"scan-1", "scan-2"}) {
-    server.enqueue("GET", faults::kCommandsPath,
-                   CannedReply(200, std::string(R"({"commands":[{"id":")") + id + R"(","type":"scan_updates"}]})"));
-  }
+  auto polls = std::make_shared<std::atomic<int>>(0);
+  server.on("GET", faults::kCommandsPath, [this, polls, secondTag](const RecordedRequest&) {
+    const int poll = ++*polls;
+    if (poll == 2) engine_->docker({"create", "--network", "none", "--name", "token4", secondTag});
+    if (poll > 2) return CannedReply(200, R"({"commands":[]})");
+    return CannedReply(200, R"({"commands":[{"id":"scan-)" + std::to_string(poll) + R"(","type":"scan_updates"}]})");
+  });
   NamespaceRun run = faults::loopRun(faults::registeredConfig(server.url()), std::chrono::seconds(10));
   const std::vector<std::string> env = agentEnv();
   run.env.insert(run.env.begin(), env.begin(), env.end());
@@ -193,6 +203,8 @@ TEST_F(PrivateRegistries, CredentialsFromTheConfigurationAndAHelperReachBothRegi
     EXPECT_THAT(report.body, HasSubstr(R"("package_name":")" + basicApp_ + "\""));
     EXPECT_THAT(report.body, HasSubstr(R"("package_name":")" + tokenApp_ + "\""));
   }
+  EXPECT_THAT(reports[0].body, Not(HasSubstr(R"("package_name":")" + secondTag + "\"")));
+  EXPECT_THAT(reports[1].body, HasSubstr(R"("package_name":")" + secondTag + "\""));
   EXPECT_THAT(looped->err, Not(HasSubstr("Warning")));
   expectNoPassword(*looped);
   for (const RecordedRequest& request : server.requests()) expectNoPassword(request.target, request.body);
