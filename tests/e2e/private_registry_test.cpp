@@ -246,5 +246,25 @@ TEST_F(PrivateRegistries, ARefusedPasswordGivesOneWarningAndTheScanGoesOn) {
   }
 }
 
+// The configuration that the engine's own client writes at `docker login`, as an operator gives
+// it to the agent, is read as it is.
+TEST_F(PrivateRegistries, TheFileOfADockerLoginGivesTheCredentials) {
+  engine_->docker({"create", "--network", "none", "--name", "basic", basicApp_});
+  engine_->docker({"create", "--network", "none", "--name", "token", tokenApp_});
+  pushNewContent(basicApp_);
+  pushNewContent(tokenApp_);
+  for (const TestRegistry* registry : {&*basic_, &*token_}) {
+    engine_->docker({"--config", config_.path(), "login", "-u", kAccount.user, "-p", kAccount.password,
+                     registry->host()});
+  }
+  NamespaceResult result;
+  const std::vector<RecordedRequest> asked = tokenRequestsDuring([&] { result = scan(); });
+  EXPECT_THAT(result.out, HasSubstr("    ✓ Found 2 Docker image updates\n"));
+  EXPECT_THAT(result.out + result.err, Not(HasSubstr("Warning")));
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].header("Authorization"), "Basic " + userAndPassword(kAccount.password));
+  expectNoPassword(result);
+}
+
 }  // namespace
 }  // namespace ostvane::testing
