@@ -33,7 +33,9 @@ using ::testing::Not;
 const RegistryAccount kAccount{.user = "fleet", .password = "pw-4Rk9-fleet-pull"};
 const std::string kWrongPassword = "pw-4Rk9-mistyped";
 
-std::string userAndPassword(const std::string& password) { return scanner::base64Encode(kAccount.user + ":" + password); }
+std::string userAndPassword(const std::string& password) {
+  return scanner::base64Encode(kAccount.user + ":" + password);
+}
 
 std::string withoutNewline(std::string text) {
   while (!text.empty() && text.back() == '\n') text.pop_back();
