@@ -39,6 +39,13 @@ std::int64_t retryAfterSeconds(const http::Response& response) {
   return std::min<std::int64_t>(std::stoll(std::string(digits)), kLongestRetryAfterSeconds);
 }
 
+// What is kept for a registry: a challenge's scope is that of the request it answered (a ping's
+// names at most the registry, a 401's one repository), so each repository asks for its own.
+Challenge forTheRegistry(Challenge challenge) {
+  challenge.scope.clear();
+  return challenge;
+}
+
 }  // namespace
 
 void RegistryClient::BeginScan() {
@@ -84,7 +91,9 @@ Result<Challenge> RegistryClient::challengeOf(const std::string& registry) {
   if (response->status == 429) return Error::refusal(kRateLimited, 429);
   // Any answer but a 401 asks for nothing (a registry open to all, or one without the ping).
   Challenge challenge;
-  if (response->status == 401) challenge = parseChallenge(response->header("WWW-Authenticate").value_or(""));
+  if (response->status == 401) {
+    challenge = forTheRegistry(parseChallenge(response->header("WWW-Authenticate").value_or("")));
+  }
   challenges_[registry] = challenge;
   return challenge;
 }
@@ -131,7 +140,7 @@ Result<http::Response> RegistryClient::send(const ImageName& image, http::Reques
   // Asked again: the token ran out early, or the registry wants another realm or scope.
   Challenge fresh = parseChallenge(response->header("WWW-Authenticate").value_or(""));
   if (fresh.scheme == Challenge::Scheme::none) return response;
-  challenges_[image.registry] = fresh;
+  challenges_[image.registry] = forTheRegistry(fresh);
   tokens_.drop(image.registry, image.repository);
   auto again = this->authorization(image, fresh);
   if (!again) return again.error();

@@ -9,11 +9,11 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "e2e/agent_path.hpp"
 #include "e2e/faults_fixture.hpp"
 #include "support/docker_engine.hpp"
 #include "support/mount_namespace.hpp"
@@ -26,21 +26,6 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-// The engine's client for the agent, and the real sudo, alone on PATH: no package manager is
-// found, so the scans ask the engine and nothing else.
-class AgentPath {
- public:
-  AgentPath() {
-    std::filesystem::create_directories(bin_.file("bin"));
-    std::filesystem::create_symlink("/usr/bin/docker", bin_.file("bin/docker"));
-    std::filesystem::create_symlink("/usr/bin/sudo", bin_.file("bin/sudo"));
-  }
-  std::string dir() const { return bin_.file("bin"); }
-
- private:
-  TempDir bin_;
-};
 
 class DockerEngineEndToEnd : public ::testing::Test {
  protected:

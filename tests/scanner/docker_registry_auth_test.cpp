@@ -203,6 +203,52 @@ TEST_F(ScanTest, WrongPasswordIsOneClearWarning) {
   EXPECT_EQ(bearer.tokenRequests(), 1);
 }
 
+// A challenge's scope names what that request asked for (a 401's the repository, a ping's at
+// most the registry): each repository gets a token for its own scope, not for the one before.
+TEST_F(ScanTest, EachRepositoryIsAskedATokenForItsOwnScope) {
+  const struct {
+    const char* name;
+    const char* pingScope;  // none: the ping asks for nothing
+  } cases[] = {
+      {"a ping that asks for nothing", nullptr},
+      {"a ping that names a scope of the registry", "registry:catalog:*"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakeHttpServer tokens(ca_);
+    tokens.otherwise([](const RecordedRequest& r) {
+      // The token is the name in the scope: "scope=repository:org/app:pull" gives "org/app".
+      const std::string scope = r.query.substr(r.query.find("scope=") + 6);
+      const std::string name = scope.substr(scope.find(':') + 1, scope.rfind(':') - scope.find(':') - 1);
+      return CannedReply(200, R"({"token":")" + name + R"(","expires_in":3600})");
+    });
+    const std::string challenge = R"(Bearer realm=")" + tokens.url() + R"(/token",service="private")";
+    testing::FakeHttpServer registry(ca_);
+    registry.reply("GET", "/v2/", c.pingScope == nullptr
+                                      ? CannedReply(200, "{}")
+                                      : CannedReply(401, "").header("WWW-Authenticate", challenge + ",scope=\"" +
+                                                                                             c.pingScope + "\""));
+    // Each manifest wants the token of its own repository.
+    registry.otherwise([&challenge](const RecordedRequest& r) {
+      const std::string repository = r.path.substr(4, r.path.find("/manifests/") - 4);
+      if (r.header("Authorization") != "Bearer " + repository) {
+        return CannedReply(401, "").header("WWW-Authenticate",
+                                           challenge + R"(,scope="repository:)" + repository + R"(:pull")");
+      }
+      return CannedReply(200, kManifest).header("Docker-Content-Digest", kNewDigest);
+    });
+    const std::string host = registry.url().substr(std::string_view("https://").size());
+    containers({host + "/org/app:1", host + "/org/db:1"});
+
+    EXPECT_EQ(scan().size(), 2u) << terminal_.take();
+    std::vector<std::string> asked;
+    for (const RecordedRequest& r : tokens.requests()) asked.push_back(r.query);
+    EXPECT_EQ(asked, (std::vector<std::string>{"service=private&scope=repository:org/app:pull",
+                                               "service=private&scope=repository:org/db:pull"}));
+    EXPECT_EQ(registry.requests("/v2/org/db/manifests/1").size(), 2u);  // the HEAD and the GET, each authorized
+  }
+}
+
 TEST_F(ScanTest, RateLimitedRegistryIsLeftForTheScan) {
   PrivateRegistry limited(ca_, PrivateRegistry::Auth::bearer);
   PrivateRegistry other(ca_, PrivateRegistry::Auth::bearer);

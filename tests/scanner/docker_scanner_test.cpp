@@ -65,7 +65,7 @@ TEST(DockerScannerTest, ScanAgainstARealRegistry) {
   ostvane::testing::KeptOutput terminal;
   testing::TestCA ca;
   testing::ScopedEnv trust("SSL_CERT_FILE", ca.caFile());
-  RegistryProcess registry(ca);
+  TestRegistry registry(ca);
   RegistryPusher push(registry.port(), ca.caFile());
   const std::string r = registry.host();
 

@@ -1,57 +1,22 @@
 #pragma once
-// What the registry tests run against: a real registry process of our own on a free loopback port with that certificate, and a way
-// to push blobs and manifests to it through the registry API.
-
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
+// What the registry tests run against besides the shared test registry (support/test_registry):
+// a clock moved by hand, and a way to push blobs and manifests through the registry API.
 
 #include <httplib.h>
 
-#include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "platform/sha256.hpp"
 #include "platform/time.hpp"
 #include "scanner/registry_auth.hpp"
-#include "support/temp_dir.hpp"
-#include "support/test_ca.hpp"
-
-extern char** environ;
+#include "support/test_registry.hpp"
 
 namespace ostvane::scanner {
 
-inline int freeLoopbackPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    throw std::runtime_error("no free port");
-  }
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
-inline bool acceptsConnections(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-  ::close(fd);
-  return ok;
-}
+using testing::TestRegistry;
 
 // A clock the test moves by hand.
 struct ManualClock {
@@ -60,40 +25,6 @@ struct ManualClock {
     return [now = now] { return *now; };
   }
   void advance(Duration d) { *now = now->add(d); }
-};
-
-// /usr/bin/docker-registry with its own storage and configuration, serving TLS on 127.0.0.1.
-class RegistryProcess {
- public:
-  explicit RegistryProcess(const testing::TestCA& ca) : port_(freeLoopbackPort()) {
-    std::string config = dir_.write("config.yml",
-                                    "version: 0.1\n"
-                                    "log:\n  level: error\n  accesslog:\n    disabled: true\n"
-                                    "storage:\n  filesystem:\n    rootdirectory: " + dir_.file("storage") + "\n"
-                                    "  delete:\n    enabled: true\n"
-                                    "http:\n  addr: 127.0.0.1:" + std::to_string(port_) + "\n"
-                                    "  tls:\n    certificate: " + ca.serverCertFile() + "\n    key: " + ca.serverKeyFile() + "\n");
-    const char* argv[] = {"/usr/bin/docker-registry", "serve", config.c_str(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, dir_.file("registry.log").c_str(), O_WRONLY | O_CREAT, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) throw std::runtime_error("cannot start docker-registry");
-    for (int i = 0; i < 200 && !acceptsConnections(port_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  ~RegistryProcess() {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  int port() const { return port_; }
-  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
-
- private:
-  testing::TempDir dir_;
-  int port_;
-  pid_t pid_ = -1;
 };
 
 // Pushes through the registry API: blobs by monolithic upload, manifests by PUT.

@@ -64,7 +64,7 @@ testing::ScopedEnv* RegistryTest::trust_ = nullptr;
 testing::ScopedEnv* RegistryTest::noConfig_ = nullptr;
 
 TEST_F(RegistryTest, RealRegistrySinglePlatformImage) {
-  RegistryProcess registry(*certs_);
+  TestRegistry registry(*certs_);
   RegistryPusher push(registry.port(), certs_->caFile());
   auto first = push.pushImage("single/app", "1.0", "amd64", "one", false);
   const std::string name = registry.host() + "/single/app";
@@ -93,7 +93,7 @@ TEST_F(RegistryTest, RealRegistrySinglePlatformImage) {
 }
 
 TEST_F(RegistryTest, RealRegistryIndexPicksThePlatform) {
-  RegistryProcess registry(*certs_);
+  TestRegistry registry(*certs_);
   RegistryPusher push(registry.port(), certs_->caFile());
   auto amd = push.pushImage("multi/app", "", "amd64", "amd", true);
   auto arm = push.pushImage("multi/app", "", "arm64", "arm", true);
@@ -128,7 +128,7 @@ TEST_F(RegistryTest, RealRegistryIndexPicksThePlatform) {
 }
 
 TEST_F(RegistryTest, RealRegistryUnknownNames) {
-  RegistryProcess registry(*certs_);
+  TestRegistry registry(*certs_);
   RegistryPusher push(registry.port(), certs_->caFile());
   push.pushImage("single/app", "1.0", "amd64", "one", false);
   RegistryClient client;
