@@ -129,6 +129,7 @@ void Outbox::enforceLimits() {
 }
 
 std::vector<std::string> Outbox::waiting() {
+  files::removeStaleTemporaries(dir_, [](std::string_view target) { return parseName(target).has_value(); });
   std::vector<std::string> foreign;
   std::vector<std::string> names = ownNames(dir_, &foreign);
   for (const std::string& name : foreign) {

@@ -39,8 +39,9 @@ class Outbox {
   // Writes the report (directory 0700, file 0600), then drops the oldest reports beyond the
   // limits, one warning line each. Gives the new file's name.
   Result<std::string> keep(client::ReportKind kind, std::string_view body);
-  // The names of the kept reports, oldest first. Names that are not the outbox's own are left
-  // alone and logged once each; a missing directory is an empty outbox.
+  // The names of the kept reports, oldest first. Temporaries of writes killed more than ten
+  // minutes ago are removed; names that are not the outbox's own are left alone and logged once
+  // each; a missing directory is an empty outbox.
   std::vector<std::string> waiting();
   // The report of a name from waiting(). A file that cannot be read or holds no JSON document is
   // renamed with the suffix ".bad" and logged, and the error says so.

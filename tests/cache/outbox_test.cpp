@@ -3,7 +3,10 @@
 
 #include "cache/outbox.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <ctime>
 
 #include <string>
 #include <vector>
@@ -122,6 +125,29 @@ TEST_F(OutboxTest, SetsAsideWhatIsNotAReportAndIgnoresForeignNamesLoggingThemOnc
     if (line.find("not a report kept by this agent") != std::string::npos) ++foreignLines;
   }
   EXPECT_EQ(foreignLines, 2u);  // notes.txt and the unknown kind, once each over two listings
+}
+
+// A kill during a write leaves its temporary, whose name no later write of the outbox reuses.
+TEST_F(OutboxTest, ListingRemovesTheStaleTemporariesOfItsOwnWritesAlone) {
+  Outbox outbox(dir);
+  ASSERT_TRUE(outbox.keep(ReportKind::logs, "{}"));
+  const std::string staleOwn = ".00000000000000000007-logs.json.tmp-0123abcd";
+  const std::string youngOwn = ".00000000000000000008-updates.json.tmp-89abcdef";
+  const std::string staleOther = ".notes.txt.tmp-0123abcd";
+  const std::string staleBadTag = ".00000000000000000009-logs.json.tmp-0123abcz";
+  for (const std::string& name : {staleOwn, youngOwn, staleOther, staleBadTag}) {
+    scratch.write("var/lib/quorvel/outbox/" + name, "{\"command_id\": ");
+  }
+  const timespec eleven[2] = {{::time(nullptr) - 11 * 60, 0}, {::time(nullptr) - 11 * 60, 0}};
+  for (const std::string& name : {staleOwn, staleOther, staleBadTag}) {
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir + "/" + name).c_str(), eleven, 0), 0) << name;
+  }
+
+  EXPECT_THAT(outbox.waiting(), ElementsAre("00000000000000000001-logs.json"));
+  EXPECT_FALSE(files::exists(dir + "/" + staleOwn));
+  // A younger one may be a write under way; the others are not the outbox's.
+  for (const std::string& name : {youngOwn, staleOther, staleBadTag}) EXPECT_TRUE(files::exists(dir + "/" + name)) << name;
+  EXPECT_THAT(log.lines(), ::testing::Each(::testing::Not(HasSubstr("not a report kept by this agent"))));
 }
 
 TEST_F(OutboxTest, ADirectoryThatCannotBeMadeKeepsNothing) {
