@@ -131,8 +131,8 @@ TrialCounts runTrial(const std::string& noTools, std::uint64_t serverSeed, std::
     const std::string endpoint = name.substr(21, name.size() - 21 - 5);
     const auto doc = nlohmann::json::parse(entry.content, nullptr, false);
     const std::string commandID = doc.is_object() ? doc.value("command_id", std::string()) : std::string();
-    const bool ordered = commandID.size() > 1 && commandID[0] == 'c' &&
-                         std::stoi(commandID.substr(1)) >= 1 && std::stoi(commandID.substr(1)) <= checkIns;
+    bool ordered = false;
+    for (int k = 1; k <= checkIns && !ordered; ++k) ordered = commandID == "c" + std::to_string(k);
     EXPECT_TRUE(ordered) << "corrupt or unknown report " << name << ": " << entry.content.substr(0, 300)
                          << "\nthe log ends:\n" << logEnd;
     EXPECT_EQ(entry.mode, 0600u) << name;
