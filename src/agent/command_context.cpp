@@ -2,20 +2,38 @@
 
 #include <string>
 
+#include <fmt/format.h>
+
 #include "platform/log.hpp"
 
 namespace ostvane::agent {
 namespace {
 
+// Without a place in the outbox the report has this one send.
+Status sendUnkept(CommandContext& context, client::ReportKind kind, std::string body, const Error& notKept) {
+  Status sent = context.apiClient.SendReport(context.cfg.AgentID, kind, std::move(body));
+  if (!sent && client::worthRetrying(sent.error())) log::printf("Report lost: %s", notKept.message());
+  return sent;
+}
+
 template <class Report>
-Status sendKeepingFailures(CommandContext& context, client::ReportKind kind, const Report& report) {
+Status sendWrittenAhead(CommandContext& context, client::ReportKind kind, const Report& report) {
   auto body = client::encode(report);
   if (!body) return body.error();
-  Status sent = context.apiClient.SendReport(context.cfg.AgentID, kind, *body);
-  if (sent || !client::worthRetrying(sent.error())) return sent;
-  // Kept silently: the caller logs the failed send as before, and -status counts what waits.
-  if (auto kept = context.outbox.keep(kind, *body); !kept) {
-    log::printf("Report lost: %s", kept.error().message());
+  auto kept = context.outbox.keep(kind, *body);
+  if (!kept) return sendUnkept(context, kind, std::move(*body), kept.error());
+  // Older reports wait when this cycle's delivery stopped at a send that failed or at its bounds,
+  // or when a report of this cycle failed: sent now this one would overtake them, most likely to
+  // a server still down. Left behind them, it goes in order within the next delivery's bounds.
+  if (kept->older > 0) {
+    return fail(fmt::format("kept in the outbox behind {} older report(s) until a later check-in", kept->older));
+  }
+  Status sent = context.apiClient.SendReport(context.cfg.AgentID, kind, std::move(*body));
+  // Left in place: the next delivery after a check-in sends it again; -status counts it.
+  if (!sent && client::worthRetrying(sent.error())) return sent;
+  if (auto removed = context.outbox.remove(kept->name); !removed) {
+    // An accepted report left in place is sent again next cycle: at least once, never lost.
+    log::printf("Outbox: %s", removed.error().message());
   }
   return sent;
 }
@@ -23,15 +41,15 @@ Status sendKeepingFailures(CommandContext& context, client::ReportKind kind, con
 }  // namespace
 
 Status sendReport(CommandContext& context, const client::LogReport& report) {
-  return sendKeepingFailures(context, client::ReportKind::logs, report);
+  return sendWrittenAhead(context, client::ReportKind::logs, report);
 }
 
 Status sendReport(CommandContext& context, const client::UpdateReport& report) {
-  return sendKeepingFailures(context, client::ReportKind::updates, report);
+  return sendWrittenAhead(context, client::ReportKind::updates, report);
 }
 
 Status sendReport(CommandContext& context, const client::DependencyReport& report) {
-  return sendKeepingFailures(context, client::ReportKind::dependencies, report);
+  return sendWrittenAhead(context, client::ReportKind::dependencies, report);
 }
 
 void sendCommandLog(CommandContext& context, const client::LogReport& report, const char* failureFormat) {

@@ -30,15 +30,17 @@ struct CommandContext {
   config::Config& cfg;
   Scanners& scanners;
   OutputSink& terminal;  // the installers' audit and progress lines
-  cache::Outbox& outbox;  // where a report the server could not take waits
+  cache::Outbox& outbox;  // where every report waits until the server took it
 };
 
 // A command handler: its error is the command's error, which dispatch logs.
 using CommandHandler = Status (*)(CommandContext& context, const client::Command& command);
 
-// Sends one report of a command. When the server could not take it (no answer, or a 5xx), it
-// is kept in the outbox for a later check-in, and the error is still returned; a refusal (4xx)
-// is only returned.
+// Sends one report of a command, kept in the outbox from before the send until the server took
+// it or refused it (4xx, only returned). When the server could not take it (no answer, or a
+// 5xx), it stays for a later check-in, and the error is still returned. While older reports
+// wait it is not sent now but left behind them for the next delivery, and an error says so.
+// When it cannot be kept (a full disk), it is still sent once, and logged as lost if that fails.
 Status sendReport(CommandContext& context, const client::LogReport& report);
 Status sendReport(CommandContext& context, const client::UpdateReport& report);
 Status sendReport(CommandContext& context, const client::DependencyReport& report);

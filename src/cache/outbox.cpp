@@ -93,7 +93,7 @@ Outbox::Outbox(std::string dir, OutboxLimits limits) : dir_(std::move(dir)), lim
 
 std::string Outbox::path(std::string_view name) const { return dir_ + "/" + std::string(name); }
 
-Result<std::string> Outbox::keep(client::ReportKind kind, std::string_view body) {
+Result<Kept> Outbox::keep(client::ReportKind kind, std::string_view body) {
   if (auto made = files::makeDirs(dir_, 0700); !made) return wrap("failed to create the outbox", made.error());
   // The directory may predate this agent's mode; its owner stays as created beside the cache.
   if (::chmod(dir_.c_str(), 0700) != 0) return os::pathError("chmod", dir_, errno);
@@ -104,11 +104,11 @@ Result<std::string> Outbox::keep(client::ReportKind kind, std::string_view body)
   if (auto written = files::replaceFile(path(name), body); !written) {
     return wrap("failed to write to the outbox", written.error());
   }
-  enforceLimits();
-  return name;
+  const std::vector<std::string> left = enforceLimits();
+  return Kept{name, static_cast<std::size_t>(std::ranges::find(left, name) - left.begin())};
 }
 
-void Outbox::enforceLimits() {
+std::vector<std::string> Outbox::enforceLimits() {
   std::vector<std::string> names = ownNames(dir_, nullptr);
   std::vector<std::uint64_t> sizes;
   std::uint64_t total = 0;
@@ -119,16 +119,20 @@ void Outbox::enforceLimits() {
     total += size;
   }
   // The newest report always stays: dropping what was just kept would keep nothing.
-  for (std::size_t i = 0; i + 1 < names.size(); ++i) {
-    if (names.size() - i <= limits_.maxReports && total <= limits_.maxBytes) break;
+  std::size_t dropped = 0;
+  for (; dropped + 1 < names.size(); ++dropped) {
+    if (names.size() - dropped <= limits_.maxReports && total <= limits_.maxBytes) break;
     log::printf("Warning: outbox full (%d reports, %d bytes at most): dropped the oldest report %s (%d bytes)",
-                limits_.maxReports, limits_.maxBytes, names[i], sizes[i]);
-    ::unlink(path(names[i]).c_str());
-    total -= sizes[i];
+                limits_.maxReports, limits_.maxBytes, names[dropped], sizes[dropped]);
+    ::unlink(path(names[dropped]).c_str());
+    total -= sizes[dropped];
   }
+  names.erase(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(dropped));
+  return names;
 }
 
 std::vector<std::string> Outbox::waiting() {
+  files::removeStaleTemporaries(dir_, [](std::string_view target) { return parseName(target).has_value(); });
   std::vector<std::string> foreign;
   std::vector<std::string> names = ownNames(dir_, &foreign);
   for (const std::string& name : foreign) {

@@ -1,10 +1,11 @@
 #pragma once
-// The outbox: the reports of commands that the server could not take (no connection, or a 5xx
-// answer), kept one file each until a later check-in delivers them. A file is written whole
-// under a temporary name and renamed into place, so a kill leaves each report either kept in
-// full or not yet kept; it is removed only after the server accepted it, so a kill between the
-// two delivers it twice, never zero times. Names are "<20-digit sequence>-<endpoint>.json"
-// holding the exact body that was to be posted: their order is the order they were kept in.
+// The outbox: every report of a command, kept one file each from before its first send until
+// the server took it (or refused it), so that what the server could not take (no connection, or
+// a 5xx answer) waits for a later check-in. A file is written whole under a temporary name and
+// renamed into place, so a kill leaves each report either kept in full or not yet sent; it is
+// removed only after the server accepted it, so a kill between the two delivers it twice, never
+// zero times. Names are "<20-digit sequence>-<endpoint>.json" holding the exact body to be
+// posted: their order is the order they were kept in.
 
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +27,11 @@ struct OutboxLimits {
   std::uint64_t maxBytes = std::uint64_t{64} << 20;
 };
 
+struct Kept {
+  std::string name;
+  std::size_t older;  // the reports kept before it that still wait
+};
+
 struct KeptReport {
   std::string name;
   client::ReportKind kind;
@@ -37,10 +43,11 @@ class Outbox {
   explicit Outbox(std::string dir, OutboxLimits limits = {});
 
   // Writes the report (directory 0700, file 0600), then drops the oldest reports beyond the
-  // limits, one warning line each. Gives the new file's name.
-  Result<std::string> keep(client::ReportKind kind, std::string_view body);
-  // The names of the kept reports, oldest first. Names that are not the outbox's own are left
-  // alone and logged once each; a missing directory is an empty outbox.
+  // limits, one warning line each. Gives the new file's name and how many wait before it.
+  Result<Kept> keep(client::ReportKind kind, std::string_view body);
+  // The names of the kept reports, oldest first. Temporaries of writes killed more than ten
+  // minutes ago are removed; names that are not the outbox's own are left alone and logged once
+  // each; a missing directory is an empty outbox.
   std::vector<std::string> waiting();
   // The report of a name from waiting(). A file that cannot be read or holds no JSON document is
   // renamed with the suffix ".bad" and logged, and the error says so.
@@ -51,7 +58,8 @@ class Outbox {
 
  private:
   std::string path(std::string_view name) const;
-  void enforceLimits();
+  // The names left, oldest first.
+  std::vector<std::string> enforceLimits();
 
   std::string dir_;
   OutboxLimits limits_;

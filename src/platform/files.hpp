@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -52,5 +53,11 @@ std::string cleanPath(std::string_view path);
 // the new content, for small records rewritten often on a path that must never wait on a disk.
 enum class Durability { synced, none };
 Status replaceFile(const std::string& path, std::string_view data, Durability durability = Durability::synced);
+
+// Removes from the directory the temporaries of replaceFile older than ten minutes whose target
+// names isTarget accepts: what saves killed before their rename left behind, for a directory of
+// many files saved once each, whose targets a later save of the same name would not clean.
+// Best effort, like the cleanup of each save.
+void removeStaleTemporaries(const std::string& dir, const std::function<bool(std::string_view)>& isTarget);
 
 }  // namespace ostvane::files

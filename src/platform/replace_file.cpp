@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <optional>
 #include <string_view>
 
 #include "platform/files.hpp"
@@ -63,16 +64,23 @@ int createTemporary(int dir, const std::string& base, Temporary& temp) {
   return EEXIST;
 }
 
-bool isTemporaryName(std::string_view name, const std::string& prefix) {
-  if (!name.starts_with(prefix) || name.size() != prefix.size() + kTemporaryTagLength) return false;
-  name.remove_prefix(prefix.size());
-  return std::ranges::all_of(name, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+// The target of a temporary's name (".<target>.tmp-<tag>"), or nothing for any other name.
+std::optional<std::string_view> targetOfTemporary(std::string_view name) {
+  const std::size_t suffixLength = kTemporaryMark.size() + kTemporaryTagLength;
+  if (!name.starts_with('.') || name.size() <= 1 + suffixLength) return std::nullopt;
+  const std::string_view tag = name.substr(name.size() - kTemporaryTagLength);
+  if (!name.substr(name.size() - suffixLength).starts_with(kTemporaryMark) ||
+      !std::ranges::all_of(tag, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); })) {
+    return std::nullopt;
+  }
+  return name.substr(1, name.size() - 1 - suffixLength);
 }
 
 // A save killed between creating its temporary and the rename leaves the temporary behind.
-// Only regular files of exactly this naming and older than any save are removed; links are
-// never followed and nothing else is touched. Best effort: the save goes on whatever happens.
-void removeStaleTemporaries(int dir, const std::string& base) {
+// Only regular files of exactly this naming, for a target isTarget accepts, and older than any
+// save are removed; links are never followed and nothing else is touched. Best effort: the
+// caller goes on whatever happens.
+void removeStaleTemporariesAt(int dir, const std::function<bool(std::string_view)>& isTarget) {
   const int listing = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listing < 0) return;
   DIR* entries = ::fdopendir(listing);
@@ -80,10 +88,10 @@ void removeStaleTemporaries(int dir, const std::string& base) {
     ::close(listing);
     return;
   }
-  const std::string prefix = temporaryPrefix(base);
   const time_t now = ::time(nullptr);
   while (const dirent* entry = ::readdir(entries)) {
-    if (!isTemporaryName(entry->d_name, prefix)) continue;
+    const std::optional<std::string_view> target = targetOfTemporary(entry->d_name);
+    if (!target || !isTarget(*target)) continue;
     struct stat info {};
     if (::fstatat(dir, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
     if (now - info.st_mtime > kStaleTemporarySeconds) ::unlinkat(dir, entry->d_name, 0);
@@ -144,7 +152,7 @@ Status replaceFile(const std::string& path, std::string_view data, Durability du
   UniqueFd dir(::open(dirPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!dir.valid()) return os::pathError("open", path, errno);
 
-  removeStaleTemporaries(dir.get(), base);
+  removeStaleTemporariesAt(dir.get(), [&base](std::string_view target) { return target == base; });
   Temporary temp{dir.get(), {}, {}};
   if (int err = createTemporary(dir.get(), base, temp); err != 0) {
     if (err == EACCES || err == EPERM) return writeInPlace(dir.get(), path, base, data, durability);
@@ -168,6 +176,11 @@ Status replaceFile(const std::string& path, std::string_view data, Durability du
   }
   temp.renamed = true;
   return synced ? syncDirectory(dir.get(), dirPath) : ok();
+}
+
+void removeStaleTemporaries(const std::string& dir, const std::function<bool(std::string_view)>& isTarget) {
+  UniqueFd opened(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (opened.valid()) removeStaleTemporariesAt(opened.get(), isTarget);
 }
 
 }  // namespace ostvane::files

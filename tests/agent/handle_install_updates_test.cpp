@@ -244,17 +244,22 @@ TEST_F(HandleInstallUpdates, AReportTheServerCouldNotTakeIsLoggedAndKept) {
   ASSERT_TRUE(install(R"({"package_type":"apt","package_name":"nginx"})"));
   EXPECT_EQ(logged[2], "Failed to report installation success: failed to report log: 500 Internal Server Error - down");
 
+  // The next report waits behind the first, unsent, for the delivery after a check-in.
   aptGet("exit 100");
   Status failed = install(R"({"package_type":"apt","package_name":"nginx"})");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "installation failed: exit status 100");
-  EXPECT_EQ(logged.back(), "Failed to report installation failure: failed to report log: 500 Internal Server Error - down");
+  EXPECT_EQ(logged.back(),
+            "Failed to report installation failure: kept in the outbox behind 1 older report(s) until a later check-in");
   EXPECT_EQ(cache::countWaiting(outbox.dir()), 2u);
+  EXPECT_EQ(sent(logsPath()).size(), 1u);
 
   // A refusal is the server's answer to this report: it is logged and not kept.
+  for (const std::string& name : outbox.waiting()) ASSERT_TRUE(outbox.remove(name));
   server.reply("POST", logsPath(), ostvane::testing::CannedReply(422, "bad"));
   EXPECT_FALSE(install(R"({"package_type":"apt","package_name":"nginx"})"));
-  EXPECT_EQ(cache::countWaiting(outbox.dir()), 2u);
+  EXPECT_EQ(sent(logsPath()).size(), 2u);
+  EXPECT_EQ(cache::countWaiting(outbox.dir()), 0u);
 }
 
 }  // namespace

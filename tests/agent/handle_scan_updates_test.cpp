@@ -1,5 +1,6 @@
 #include "agent/handle_scan_updates.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -221,14 +222,18 @@ TEST_F(HandleScanUpdatesTest, UpdatesReportFailsAfterTheLogWentOut) {
   EXPECT_EQ(logs.lines().back(), "    Found 3 APT updates");
 }
 
-TEST_F(HandleScanUpdatesTest, LogReportFailsAndTheScanGoesOn) {
+// The updates go after the log they belong to: while the log waits, they wait behind it, unsent.
+TEST_F(HandleScanUpdatesTest, LogReportFailsAndTheUpdatesWaitBehindIt) {
   stubs.add("apt", fixture("apt_three_updates.txt"));
   server.reply("POST", kLogsPath, canned(503, "busy"));
-  ASSERT_TRUE(scan());
-  ASSERT_EQ(server.requests().size(), 2u);
-  EXPECT_EQ(server.requests()[1].path, kUpdatesPath);
+  auto status = scan();
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(),
+            "failed to report updates: kept in the outbox behind 1 older report(s) until a later check-in");
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].path, kLogsPath);
   EXPECT_EQ(logs.lines()[3], "Failed to report scan log: failed to report log: 503 Service Unavailable - busy");
-  EXPECT_EQ(logs.lines()[4], "✓ Reported 3 updates to server");
+  EXPECT_THAT(outbox.waiting(), ::testing::ElementsAre("00000000000000000001-logs.json", "00000000000000000002-updates.json"));
 }
 
 }  // namespace

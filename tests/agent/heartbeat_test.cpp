@@ -124,6 +124,8 @@ TEST_F(HeartbeatTest, FailuresAreLoggedAndTheCommandStillSucceeds) {
   // The state holds in memory although it could not be saved.
   EXPECT_TRUE(cfg.RapidPollingEnabled);
 
+  // Once the kept report is gone (delivered), the next one is sent at once rather than behind it.
+  for (const std::string& name : outbox.waiting()) ASSERT_TRUE(outbox.remove(name));
   timeline.clear();
   server.reply("GET", agentPath("commands"), CannedReply(401, "expired"));
   ASSERT_TRUE(run(handleDisableHeartbeat, env, "cmd-2", std::nullopt));

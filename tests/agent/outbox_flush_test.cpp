@@ -47,6 +47,7 @@ class OutboxFlushTest : public testing::AgentTest {
     for (const char* endpoint : {"logs", "updates"}) {
       server.on("POST", agentPath(endpoint), [this, endpoint](const RecordedRequest& request) {
         std::lock_guard lock(mutex);
+        waitingAtPost.push_back(waiting());
         if (answer != 200) return CannedReply(answer, "{}");
         if (cutOff) return CannedReply(200, "{}").cutShort(100);
         accepted.push_back(std::string(endpoint) + " " +
@@ -79,6 +80,7 @@ class OutboxFlushTest : public testing::AgentTest {
   int answer = 200;
   bool cutOff = false;
   std::vector<std::string> accepted;
+  std::vector<std::size_t> waitingAtPost;  // the outbox's count as each report arrived
 };
 
 TEST_F(OutboxFlushTest, ReportsOfAnOutageArriveOnceInOrderBeforeTheNextCommands) {
@@ -97,7 +99,8 @@ TEST_F(OutboxFlushTest, ReportsOfAnOutageArriveOnceInOrderBeforeTheNextCommands)
       order.push_back(event);
     }
   }
-  EXPECT_THAT(order, ElementsAre("POST system-info", "GET commands", "log: Scanning for updates...", "POST logs", "POST updates",
+  // The first cycle's updates were kept behind its log, not sent while the log waited.
+  EXPECT_THAT(order, ElementsAre("POST system-info", "GET commands", "log: Scanning for updates...", "POST logs",
                                  "GET commands", "POST logs", "POST updates", "log: Scanning for updates...",
                                  "POST logs", "POST updates"));
   cycle("c3");
@@ -108,10 +111,38 @@ TEST_F(OutboxFlushTest, ARefusedReportIsNotKept) {
   set(400, false);
   cycle("c1");
   EXPECT_EQ(waiting(), 0u);
-  EXPECT_FALSE(files::exists(outboxDir()));
+  EXPECT_TRUE(!files::exists(outboxDir()) || std::filesystem::is_empty(outboxDir()));  // nothing left behind
   set(200, false);
   cycle("c2");
   EXPECT_THAT(acceptedReports(), ElementsAre("logs c2", "updates c2"));
+}
+
+// Each report is on disk while its send is under way, so a kill then cannot lose it.
+TEST_F(OutboxFlushTest, EveryReportIsKeptFromBeforeItsSendUntilTheServerAnswers) {
+  struct Case {
+    const char* name;
+    int status;
+    std::vector<std::size_t> waitingAtPost;  // the log, then its updates unless they wait behind it
+    std::size_t waitingAfter;
+  };
+  const Case cases[] = {
+      {"accepted", 200, {1, 1}, 0},
+      {"refused", 400, {1, 1}, 0},
+      {"not taken: the updates wait behind the log, unsent", 503, {1}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(outboxDir());
+    set(c.status, false);
+    {
+      std::lock_guard lock(mutex);
+      waitingAtPost.clear();
+    }
+    cycle(std::string("c-") + c.name);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(waitingAtPost, c.waitingAtPost);
+    EXPECT_EQ(waiting(), c.waitingAfter);
+  }
 }
 
 TEST_F(OutboxFlushTest, TenCyclesOf503KeepTheOrder) {

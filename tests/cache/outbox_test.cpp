@@ -3,7 +3,10 @@
 
 #include "cache/outbox.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <ctime>
 
 #include <string>
 #include <vector>
@@ -48,9 +51,15 @@ class OutboxTest : public ::testing::Test {
 TEST_F(OutboxTest, KeepsReportsInTheirOrderWithTheirExactBodies) {
   Outbox outbox(dir);
   EXPECT_TRUE(outbox.waiting().empty());  // no directory yet
-  ASSERT_EQ(*outbox.keep(ReportKind::logs, R"({"a": 1})"), "00000000000000000001-logs.json");
-  ASSERT_EQ(*outbox.keep(ReportKind::updates, R"({"b":2})"), "00000000000000000002-updates.json");
-  ASSERT_TRUE(outbox.keep(ReportKind::dependencies, "[3]"));
+  auto first = outbox.keep(ReportKind::logs, R"({"a": 1})");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->name, "00000000000000000001-logs.json");
+  EXPECT_EQ(first->older, 0u);
+  auto second = outbox.keep(ReportKind::updates, R"({"b":2})");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->name, "00000000000000000002-updates.json");
+  EXPECT_EQ(second->older, 1u);
+  ASSERT_EQ(outbox.keep(ReportKind::dependencies, "[3]")->older, 2u);
 
   EXPECT_EQ(modeOf(dir), 0700u);
   EXPECT_EQ(modeOf(dir + "/00000000000000000001-logs.json"), 0600u);
@@ -60,7 +69,7 @@ TEST_F(OutboxTest, KeepsReportsInTheirOrderWithTheirExactBodies) {
   // Outbox (a restart), and ordering is numeric, not by the listing.
   ASSERT_TRUE(outbox.remove("00000000000000000001-logs.json"));
   Outbox restarted(dir);
-  ASSERT_EQ(*restarted.keep(ReportKind::logs, "{}"), "00000000000000000004-logs.json");
+  ASSERT_EQ(restarted.keep(ReportKind::logs, "{}")->name, "00000000000000000004-logs.json");
   EXPECT_THAT(restarted.waiting(), ElementsAre("00000000000000000002-updates.json",
                                                "00000000000000000003-dependencies.json",
                                                "00000000000000000004-logs.json"));
@@ -74,19 +83,23 @@ TEST_F(OutboxTest, DropsTheOldestBeyondEitherBoundWithOneWarningEach) {
     OutboxLimits limits;
     std::vector<std::string> kept;
     std::size_t warnings;
+    std::size_t olderThanTheLast;  // what waits before the newest once the oldest are dropped
   };
   const std::vector<Case> cases = {
-      {"count", {.maxReports = 2, .maxBytes = 1 << 20}, {"logs [3]", "logs [4]"}, 2},
-      {"bytes", {.maxReports = 100, .maxBytes = 6}, {"logs [3]", "logs [4]"}, 2},
+      {"count", {.maxReports = 2, .maxBytes = 1 << 20}, {"logs [3]", "logs [4]"}, 2, 1},
+      {"bytes", {.maxReports = 100, .maxBytes = 6}, {"logs [3]", "logs [4]"}, 2, 1},
       // A single report larger than the bound is still kept: it is the newest.
-      {"one too large", {.maxReports = 100, .maxBytes = 1}, {"logs [4]"}, 3},
+      {"one too large", {.maxReports = 100, .maxBytes = 1}, {"logs [4]"}, 3, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::TempDir own;
     testing::LogCapture captured;
     Outbox outbox(own.file("outbox"), c.limits);
-    for (const char* body : {"[1]", "[2]", "[3]", "[4]"}) ASSERT_TRUE(outbox.keep(ReportKind::logs, body));
+    for (const char* body : {"[1]", "[2]", "[3]"}) ASSERT_TRUE(outbox.keep(ReportKind::logs, body));
+    auto last = outbox.keep(ReportKind::logs, "[4]");
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->older, c.olderThanTheLast);
     EXPECT_EQ(bodies(outbox), c.kept);
     const auto lines = captured.lines();
     ASSERT_EQ(lines.size(), c.warnings);
@@ -122,6 +135,29 @@ TEST_F(OutboxTest, SetsAsideWhatIsNotAReportAndIgnoresForeignNamesLoggingThemOnc
     if (line.find("not a report kept by this agent") != std::string::npos) ++foreignLines;
   }
   EXPECT_EQ(foreignLines, 2u);  // notes.txt and the unknown kind, once each over two listings
+}
+
+// A kill during a write leaves its temporary, whose name no later write of the outbox reuses.
+TEST_F(OutboxTest, ListingRemovesTheStaleTemporariesOfItsOwnWritesAlone) {
+  Outbox outbox(dir);
+  ASSERT_TRUE(outbox.keep(ReportKind::logs, "{}"));
+  const std::string staleOwn = ".00000000000000000007-logs.json.tmp-0123abcd";
+  const std::string youngOwn = ".00000000000000000008-updates.json.tmp-89abcdef";
+  const std::string staleOther = ".notes.txt.tmp-0123abcd";
+  const std::string staleBadTag = ".00000000000000000009-logs.json.tmp-0123abcz";
+  for (const std::string& name : {staleOwn, youngOwn, staleOther, staleBadTag}) {
+    scratch.write("var/lib/quorvel/outbox/" + name, "{\"command_id\": ");
+  }
+  const timespec eleven[2] = {{::time(nullptr) - 11 * 60, 0}, {::time(nullptr) - 11 * 60, 0}};
+  for (const std::string& name : {staleOwn, staleOther, staleBadTag}) {
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir + "/" + name).c_str(), eleven, 0), 0) << name;
+  }
+
+  EXPECT_THAT(outbox.waiting(), ElementsAre("00000000000000000001-logs.json"));
+  EXPECT_FALSE(files::exists(dir + "/" + staleOwn));
+  // A younger one may be a write under way; the others are not the outbox's.
+  for (const std::string& name : {youngOwn, staleOther, staleBadTag}) EXPECT_TRUE(files::exists(dir + "/" + name)) << name;
+  EXPECT_THAT(log.lines(), ::testing::Each(::testing::Not(HasSubstr("not a report kept by this agent"))));
 }
 
 TEST_F(OutboxTest, ADirectoryThatCannotBeMadeKeepsNothing) {

@@ -1,7 +1,7 @@
 // The built binary killed (SIGKILL) at random moments while the reports of its scans are kept in
-// the outbox and delivered from it: after each kill, every report the agent had kept is in the
+// the outbox and delivered from it: after each kill, every report the agent produced is in the
 // outbox or at the server, and every file of the outbox is one whole report. No package tool is
-// on PATH, so a scan finds nothing at once and a cycle is little more than its check-in, its two
+// on PATH, so a scan finds nothing at once and a cycle is little more than its check-in, its
 // reports and the delivery of kept ones: most moments fall among the outbox's writes and removals.
 //
 // OSTVANE_KILL_TRIALS sets the number of trials (200 by default), OSTVANE_KILL_SEED the seed of
@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "e2e/faults_fixture.hpp"
 #include "support/temp_dir.hpp"
@@ -29,9 +30,11 @@ namespace {
 const std::string kAgentPath = std::string("/api/v1/agents/") + kAgentID + "/";
 const std::string kOutbox = "/var/lib/quorvel/outbox";
 const char* const kEndpoints[] = {"logs", "updates"};
-// The server refuses no more reports than this in a trial, so the outbox never holds a name
-// beyond it (a kept report's sequence is one past the highest kept).
+// The server refuses no more reports than this in a trial. A kept report's sequence is one past
+// the highest kept, so the outbox's names stay below its backlog, far below twice this bound:
+// the names read back (checked: the last of them never holds a report).
 constexpr std::size_t kMostRefusals = 300;
+constexpr std::size_t kNamesReadBack = 2 * kMostRefusals;
 
 std::uint64_t fromEnvironment(const char* name, std::uint64_t fallback) {
   const char* value = std::getenv(name);
@@ -48,10 +51,6 @@ std::string reportKey(std::string_view endpoint, std::string_view body) {
 class FlakyServer : public ManagementServer {
  public:
   explicit FlakyServer(std::uint64_t seed) : random_(seed) {
-    watch([this](const RecordedRequest&) {
-      std::lock_guard lock(mutex_);
-      ++arrived_;
-    });
     on("GET", kCommandsPath, [this](const RecordedRequest&) {
       std::lock_guard lock(mutex_);
       return CannedReply(200, R"({"commands":[{"id":"c)" + std::to_string(++checkIns_) +
@@ -62,7 +61,7 @@ class FlakyServer : public ManagementServer {
         std::lock_guard lock(mutex_);
         const std::string key = reportKey(endpoint, request.body);
         if (refused_.size() < kMostRefusals && std::bernoulli_distribution(0.3)(random_)) {
-          refused_.emplace_back(key, arrived_);
+          refused_.insert(key);
           return CannedReply(503, "busy");
         }
         accepted_.insert(key);
@@ -71,8 +70,7 @@ class FlakyServer : public ManagementServer {
     }
   }
 
-  // Each refused report with the number of requests that had arrived when it was refused.
-  std::vector<std::pair<std::string, int>> refused() {
+  std::set<std::string> refused() {
     std::lock_guard lock(mutex_);
     return refused_;
   }
@@ -80,17 +78,16 @@ class FlakyServer : public ManagementServer {
     std::lock_guard lock(mutex_);
     return accepted_;
   }
-  int arrived() {
+  int checkIns() {
     std::lock_guard lock(mutex_);
-    return arrived_;
+    return checkIns_;
   }
 
  private:
   std::mutex mutex_;
   std::mt19937_64 random_;
-  int arrived_ = 0;
   int checkIns_ = 0;
-  std::vector<std::pair<std::string, int>> refused_;
+  std::set<std::string> refused_;
   std::set<std::string> accepted_;
 };
 
@@ -107,7 +104,7 @@ TrialCounts runTrial(const std::string& noTools, std::uint64_t serverSeed, std::
   run.env.push_back("DOCKER_HOST=unix:///nonexistent/docker.sock");
   // The outbox under every name it can hold.
   run.readBack.clear();
-  for (std::size_t sequence = 1; sequence <= kMostRefusals; ++sequence) {
+  for (std::size_t sequence = 1; sequence <= kNamesReadBack; ++sequence) {
     for (const char* endpoint : kEndpoints) {
       run.readBack.push_back(fmt::format("{}/{:020}-{}.json", kOutbox, sequence, endpoint));
     }
@@ -120,39 +117,59 @@ TrialCounts runTrial(const std::string& noTools, std::uint64_t serverSeed, std::
   }
   EXPECT_EQ(result->exit.signal, SIGKILL) << result->err.substr(0, 4000);
 
-  const std::vector<std::pair<std::string, int>> refused = server.refused();
+  const std::set<std::string> refusedKeys = server.refused();
   const std::string& log = result->err;
   const std::string logEnd = log.substr(log.size() - std::min<std::size_t>(log.size(), 3000));
-  std::set<std::string> refusedKeys;
-  for (const auto& [key, arrivedBefore] : refused) refusedKeys.insert(key);
 
-  // Every file of the outbox is whole: byte for byte a report the server refused.
+  // Every file of the outbox is whole: one JSON document of a command the server ordered. A
+  // report is kept before it is sent, so a file may hold one the server never saw, or one it
+  // accepted just before the kill.
+  const int checkIns = server.checkIns();
   std::set<std::string> kept;
   for (const auto& [path, entry] : result->files) {
     const std::string name = path.substr(kOutbox.size() + 1);
     const std::string endpoint = name.substr(21, name.size() - 21 - 5);
-    const std::string key = reportKey(endpoint, entry.content);
-    EXPECT_TRUE(refusedKeys.contains(key))
-        << "corrupt or unknown report " << name << ": " << entry.content.substr(0, 300) << "\nthe log ends:\n" << logEnd;
+    const auto doc = nlohmann::json::parse(entry.content, nullptr, false);
+    const std::string commandID = doc.is_object() ? doc.value("command_id", std::string()) : std::string();
+    bool ordered = false;
+    for (int k = 1; k <= checkIns && !ordered; ++k) ordered = commandID == "c" + std::to_string(k);
+    EXPECT_TRUE(ordered) << "corrupt or unknown report " << name << ": " << entry.content.substr(0, 300)
+                         << "\nthe log ends:\n" << logEnd;
     EXPECT_EQ(entry.mode, 0600u) << name;
-    kept.insert(key);
+    kept.insert(reportKey(endpoint, entry.content));
   }
 
-  // A refused report followed by any later request had been kept before that request was sent;
-  // only the last request's refusal may have been cut off before its report was written.
+  // Every report the server refused, up to the last request before the kill, is still kept or
+  // was accepted later.
   const std::set<std::string> accepted = server.accepted();
-  const int arrived = server.arrived();
-  for (const auto& [key, arrivedBefore] : refused) {
+  for (const std::string& key : refusedKeys) {
     const bool atServer = accepted.contains(key);
     if (atServer) ++counts.deliveredLater;
-    if (arrivedBefore == arrived) continue;
     EXPECT_TRUE(atServer || kept.contains(key)) << "lost: " << key.substr(0, 300) << "\nthe log ends:\n" << logEnd;
+  }
+  // Every scan that got past its log names its command's log report: the scans run one per
+  // check-in, so the k-th is the k-th command's, and its report is at the server or kept.
+  std::set<std::string> logsOf;
+  const auto noteLogs = [&logsOf](const std::string& key) {
+    if (!key.starts_with("logs ")) return;
+    const auto doc = nlohmann::json::parse(key.substr(5), nullptr, false);
+    if (doc.is_object()) logsOf.insert(doc.value("command_id", std::string()));
+  };
+  for (const std::string& key : accepted) noteLogs(key);
+  for (const std::string& key : kept) noteLogs(key);
+  const std::size_t scans = occurrences(log, "No updates found");
+  for (std::size_t k = 1; k <= scans; ++k) {
+    EXPECT_TRUE(logsOf.contains("c" + std::to_string(k))) << "lost: the log report of c" << k << "\nthe log ends:\n"
+                                                          << logEnd;
+  }
+  for (const char* endpoint : kEndpoints) {
+    EXPECT_EQ(result->file(fmt::format("{}/{:020}-{}.json", kOutbox, kNamesReadBack, endpoint)), nullptr);
   }
   counts.keptAtKill = kept.size();
   return counts;
 }
 
-TEST(OutboxKills, EveryKeptReportSurvivesAKillAtAnyMoment) {
+TEST(OutboxKills, EveryReportSurvivesAKillAtAnyMoment) {
   const std::uint64_t trials = fromEnvironment("OSTVANE_KILL_TRIALS", 200);
   const std::uint64_t seed = fromEnvironment("OSTVANE_KILL_SEED", std::random_device{}());
   SCOPED_TRACE(fmt::format("OSTVANE_KILL_SEED={}", seed));
