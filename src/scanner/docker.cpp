@@ -67,12 +67,14 @@ bool DockerScanner::IsAvailable() const {
 
 Result<std::vector<client::UpdateReportItem>> DockerScanner::Scan() {
   skippedLocalImages_ = 0;
+  refusalsShown_.clear();
   auto containers = client_->ContainerList();
   if (!containers) return wrap("failed to list containers", containers.error());
   registryClient_->BeginScan();
   std::vector<client::UpdateReportItem> items;
   std::set<std::string> seen;
   std::map<std::string, int> notChecked;  // per registry that is limiting the agent's requests
+  std::map<std::string, int> notAsked;    // per registry that refused the credentials
   for (const ContainerSummary& container : *containers) {
     const std::string& reference = container.Image;
     // The first container listed with a reference is the one described.
@@ -89,6 +91,7 @@ Result<std::vector<client::UpdateReportItem>> DockerScanner::Scan() {
     auto [imageName, tag] = splitReference(reference);
     UpdateCheck check = checkForUpdate(imageName, tag, *image);
     if (check.rateLimited) ++notChecked[registryClient_->RegistryOf(imageName)];
+    if (check.refusedAgain) ++notAsked[registryClient_->RegistryOf(imageName)];
     if (!check.available) continue;
 
     client::UpdateReportItem item;
@@ -113,6 +116,10 @@ Result<std::vector<client::UpdateReportItem>> DockerScanner::Scan() {
     terminal_->write(fmt::sprintf("Warning: Registry %s is limiting requests: %d images not checked in this scan\n",
                                   text::escapeControls(registry), count));
   }
+  for (const auto& [registry, count] : notAsked) {
+    terminal_->write(fmt::sprintf("Warning: Registry %s refused the credentials: %d more images not checked in this scan\n",
+                                  text::escapeControls(registry), count));
+  }
   return items;
 }
 
@@ -135,6 +142,11 @@ DockerScanner::UpdateCheck DockerScanner::failedCheck(const std::string& imageNa
                                                      const Error& error) {
   // A registry that limits the agent is named once, after the scan, not once per image.
   if (error.httpStatus() == 429) return {.available = false, .remoteDigest = {}, .rateLimited = true};
+  // So is one that refused the credentials, after the first image it refused.
+  const std::string registry = registryClient_->RegistryOf(imageName);
+  if (registryClient_->CredentialsRefused(registry) && !refusalsShown_.insert(registry).second) {
+    return {.available = false, .remoteDigest = {}, .rateLimited = false, .refusedAgain = true};
+  }
   warn(*terminal_, imageName, tag, error);
   return {};
 }

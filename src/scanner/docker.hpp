@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,7 +25,8 @@ class DockerScanner {
   // A "docker" program on the search path and an engine that answers its ping.
   bool IsAvailable() const;
   // Every distinct image reference of the host's containers, running or not, checked once. A
-  // registry that limits the agent's requests gets one warning line for the images not checked.
+  // registry that limits the agent's requests gets one warning line for the images not checked,
+  // and so does one that refused the credentials, after the warning of the first refusal.
   Result<std::vector<client::UpdateReportItem>> Scan();
   // References the last Scan left alone because their image has no repository digest: built or
   // imported on this host and never pulled, so no registry holds what they name.
@@ -35,6 +37,7 @@ class DockerScanner {
     bool available = false;
     std::string remoteDigest;
     bool rateLimited = false;  // not asked, or refused: the registry is limiting requests
+    bool refusedAgain = false;  // not asked: the registry refused the credentials earlier
   };
   // No update and a warning line on the terminal when the registry cannot tell.
   UpdateCheck checkForUpdate(const std::string& imageName, const std::string& tag,
@@ -47,6 +50,7 @@ class DockerScanner {
   std::unique_ptr<RegistryClient> registryClient_;
   OutputSink* terminal_;
   std::size_t skippedLocalImages_ = 0;
+  std::set<std::string> refusalsShown_;  // registries whose refusal of the credentials was shown
 };
 
 // An engine client from the standard Docker client environment, and a new registry client on the

@@ -91,6 +91,9 @@ class RegistryClient {
   void BeginScan();
   // The registry host an image name is asked at.
   std::string RegistryOf(const std::string& imageName) const;
+  // The registry refused the host's credentials in this scan: it is not asked again with them
+  // until the next one, so that a wrong password cannot lock the account.
+  bool CredentialsRefused(const std::string& registry) const { return refusedCredentials_.contains(registry); }
   // Warning lines about credentials that could not be used (each once a scan), since the last
   // call.
   std::vector<std::string> TakeNotices();
@@ -148,6 +151,7 @@ class RegistryClient {
   std::map<std::string, Challenge> challenges_;
   std::map<std::string, std::optional<RegistryCredentials>> scanCredentials_;
   std::map<std::string, RateLimit> rateLimits_;
+  std::map<std::string, Error> refusedCredentials_;  // this scan's, with the error of the refusal
   std::vector<std::string> notices_;
 };
 

@@ -51,6 +51,7 @@ Challenge forTheRegistry(Challenge challenge) {
 void RegistryClient::BeginScan() {
   for (auto& [registry, limit] : rateLimits_) limit.thisScan = false;
   scanCredentials_.clear();
+  refusedCredentials_.clear();
   notices_.clear();
 }
 
@@ -112,10 +113,14 @@ Result<std::string> RegistryClient::authorization(const ImageName& image, const 
   }
   if (auto kept = tokens_.get(image.registry, image.repository)) return kept->empty() ? *kept : "Bearer " + *kept;
   const std::string scope = challenge.scope.empty() ? "repository:" + image.repository + ":pull" : challenge.scope;
-  auto reply = tokenService_.fetch(challenge, scope, credentialsFor(image.registry));
+  const std::optional<RegistryCredentials> credentials = credentialsFor(image.registry);
+  auto reply = tokenService_.fetch(challenge, scope, credentials);
   if (!reply) {
-    if (reply.error().httpStatus() == 429) rateLimits_[image.registry].thisScan = true;
-    return wrap("failed to get auth token", reply.error());
+    const int status = reply.error().httpStatus();
+    if (status == 429) rateLimits_[image.registry].thisScan = true;
+    Error failed = wrap("failed to get auth token", reply.error());
+    if (credentials && (status == 401 || status == 403)) refusedCredentials_.insert({image.registry, failed});
+    return failed;
   }
   tokens_.set(image.registry, image.repository, reply->token, reply->life);
   return reply->token.empty() ? std::string() : "Bearer " + reply->token;
@@ -123,6 +128,9 @@ Result<std::string> RegistryClient::authorization(const ImageName& image, const 
 
 Result<std::string> RegistryClient::authorize(const ImageName& image) {
   if (rateLimited(image.registry)) return wrap("failed to fetch manifest", Error::refusal(kRateLimited, 429));
+  if (auto refused = refusedCredentials_.find(image.registry); refused != refusedCredentials_.end()) {
+    return refused->second;
+  }
   auto challenge = challengeOf(image.registry);
   if (!challenge) return wrap("failed to fetch manifest", challenge.error());
   return authorization(image, *challenge);
@@ -178,8 +186,13 @@ Result<RegistryClient::Manifest> RegistryClient::fetchManifest(const ImageName& 
   if (!response) return response.error();
   if (response->status == 429) return Error::refusal(kRateLimited, 429);
   if (response->status == 401) {
-    return Error::refusal(fmt::sprintf("unauthorized: authentication failed for %s/%s:%s", image.registry,
-                                       image.repository, reference), 401);
+    Error refused = Error::refusal(fmt::sprintf("unauthorized: authentication failed for %s/%s:%s", image.registry,
+                                                image.repository, reference), 401);
+    // Basic credentials hold for the whole registry: refused once, they are refused for all.
+    if (!authorization.empty() && authorization.starts_with("Basic ")) {
+      refusedCredentials_.insert({image.registry, wrap("failed to fetch manifest", refused)});
+    }
+    return refused;
   }
   if (response->status != 200) {
     return fail(fmt::sprintf("manifest request failed with status %d: %s", response->status,

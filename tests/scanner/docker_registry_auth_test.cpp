@@ -183,24 +183,36 @@ TEST_F(ScanTest, OneGetPerTagWhenTheHeadGivesNoDigest) {
   EXPECT_EQ(stubs.calls("docker-credential-test").size(), 1u);  // once a scan
 }
 
+// A refused password is named once per registry and not sent again in that scan, so that a
+// wrong password on many images cannot lock the account; the next scan asks again.
 TEST_F(ScanTest, WrongPasswordIsOneClearWarning) {
   PrivateRegistry bearer(ca_, PrivateRegistry::Auth::bearer);
   PrivateRegistry basic(ca_, PrivateRegistry::Auth::basic);
   const std::string wrong = "YWxpY2U6d3Jvbmc=";  // alice:wrong
   credentials(R"({"auths":{")" + bearer.host() + R"(":{"auth":")" + wrong + R"("},")" + basic.host() +
               R"(":{"auth":")" + wrong + R"("}}})");
-  containers({bearer.host() + "/org/app:1.0", basic.host() + "/org/db:2.0"});
+  containers({bearer.host() + "/org/app:1.0", basic.host() + "/org/db:2.0", bearer.host() + "/org/web:1.0",
+              basic.host() + "/org/cache:2.0", bearer.host() + "/org/api:1.0"});
 
-  EXPECT_TRUE(scan().empty());
-  const std::string out = terminal_.take();
-  EXPECT_EQ(out, "Warning: Failed to check registry for " + bearer.host() +
-                     "/org/app:1.0: failed to get auth token: auth request failed with status 401: the credentials "
-                     "were refused\n"
-                     "Warning: Failed to check registry for " + basic.host() +
-                     "/org/db:2.0: failed to fetch manifest: unauthorized: authentication failed for " + basic.host() +
-                     "/org/db:2.0\n");
-  EXPECT_EQ(out.find("wrong"), std::string::npos);
-  EXPECT_EQ(bearer.tokenRequests(), 1);
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_TRUE(scan().empty());
+    const std::string out = terminal_.take();
+    const std::string firsts = "Warning: Failed to check registry for " + bearer.host() +
+                               "/org/app:1.0: failed to get auth token: auth request failed with status 401: the "
+                               "credentials were refused\n"
+                               "Warning: Failed to check registry for " + basic.host() +
+                               "/org/db:2.0: failed to fetch manifest: unauthorized: authentication failed for " +
+                               basic.host() + "/org/db:2.0\n";
+    // Then one line per registry, in the order of their names.
+    const std::string basicRest =
+        "Warning: Registry " + basic.host() + " refused the credentials: 1 more images not checked in this scan\n";
+    const std::string bearerRest =
+        "Warning: Registry " + bearer.host() + " refused the credentials: 2 more images not checked in this scan\n";
+    EXPECT_EQ(out, firsts + (basic.host() < bearer.host() ? basicRest + bearerRest : bearerRest + basicRest)) << round;
+    EXPECT_EQ(out.find("wrong"), std::string::npos);
+    EXPECT_EQ(bearer.tokenRequests(), round + 1);
+    EXPECT_EQ(basic.count("HEAD") + basic.count("GET"), 2 * (round + 1)) << "the HEAD and its GET";
+  }
 }
 
 // A challenge's scope names what that request asked for (a 401's the repository, a ping's at
