@@ -1,5 +1,7 @@
 // PCRE2 (8-bit, byte semantics) compiled once per pattern, with JIT when the platform has it.
 // '$' matches only at the very end, as the patterns of this program are written to expect.
+// The JIT step waits for a pattern's first match: JIT code is executable memory of its own, and
+// most of the program's patterns run only during scans, never in the idle check-in loop.
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -7,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <memory>
+#include <mutex>
 
 #include "platform/regex.hpp"
 
@@ -68,6 +71,13 @@ constinit Pattern* gPatterns = nullptr;
 struct Regex::Impl {
   std::unique_ptr<pcre2_code, CodeFree> code;
   std::uint32_t groups = 0;  // capturing groups, group 0 not counted
+  std::once_flag jit;
+
+  // Without JIT (unsupported platform, no executable memory) the interpreter runs the same match.
+  const pcre2_code* forMatching() {
+    std::call_once(jit, [this] { (void)pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE); });
+    return code.get();
+  }
 };
 
 Result<Regex> Regex::compile(std::string_view pattern) {
@@ -77,8 +87,6 @@ Result<Regex> Regex::compile(std::string_view pattern) {
   impl->code.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
                                  PCRE2_DOLLAR_ENDONLY, &code, &offset, nullptr));
   if (!impl->code) return badPattern(pattern, code, offset);
-  // Without JIT (unsupported platform, no executable memory) the interpreter runs the same match.
-  (void)pcre2_jit_compile(impl->code.get(), PCRE2_JIT_COMPLETE);
   pcre2_pattern_info(impl->code.get(), PCRE2_INFO_CAPTURECOUNT, &impl->groups);
   return Regex(std::move(impl));
 }
@@ -95,7 +103,7 @@ std::optional<Regex::Groups> Regex::find(std::string_view subject, std::size_t o
   pcre2_match_data* data = state.dataFor(impl_->groups + 1);
   // An empty view may carry no pointer at all; PCRE2 wants a real one.
   const char* bytes = subject.data() != nullptr ? subject.data() : "";
-  const int rc = pcre2_match(impl_->code.get(), reinterpret_cast<PCRE2_SPTR>(bytes), subject.size(), offset,
+  const int rc = pcre2_match(impl_->forMatching(), reinterpret_cast<PCRE2_SPTR>(bytes), subject.size(), offset,
                              0, data, state.context.get());
   // No match, and also a match that hit PCRE2's resource limits: neither yields groups.
   if (rc < 0) return std::nullopt;

@@ -1,6 +1,7 @@
 #pragma once
-// PCRE2 patterns, compiled once with JIT. White space in a pattern that must match exactly is
-// written out as [\t\n\f\r ], since PCRE2's \s also matches the vertical tab.
+// PCRE2 patterns, compiled once; the JIT code is made at a pattern's first match. White space
+// in a pattern that must match exactly is written out as [\t\n\f\r ], since PCRE2's \s also
+// matches the vertical tab.
 
 #include <cstdint>
 #include <memory>

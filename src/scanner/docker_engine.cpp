@@ -118,11 +118,16 @@ Result<std::unique_ptr<EngineClient>> EngineClient::create(const EngineSettings&
 
 EngineClient::EngineClient(std::string baseURL, http::TransportOptions options, std::string version)
     : baseURL_(std::move(baseURL)),
-      transport_(std::make_unique<http::Transport>(std::move(options))),
+      options_(std::move(options)),
       version_(std::move(version)) {}
 
+http::Transport& EngineClient::transport() {
+  if (!transport_) transport_ = std::make_unique<http::Transport>(options_);
+  return *transport_;
+}
+
 Status EngineClient::Ping() {
-  auto response = transport_->send(getRequest(baseURL_ + "/_ping"));
+  auto response = transport().send(getRequest(baseURL_ + "/_ping"));
   if (!response) return response.error();
   if (response->status != 200) return daemonError(*response);
   if (version_.empty()) version_ = negotiatedVersion(response->header("API-Version").value_or(""));
@@ -136,7 +141,7 @@ Status EngineClient::negotiate() {
 
 Result<http::Response> EngineClient::get(const std::string& path) {
   if (auto negotiated = negotiate(); !negotiated) return negotiated.error();
-  return transport_->send(getRequest(baseURL_ + "/v" + version_ + path));
+  return transport().send(getRequest(baseURL_ + "/v" + version_ + path));
 }
 
 Result<std::vector<ContainerSummary>> EngineClient::ContainerList() {

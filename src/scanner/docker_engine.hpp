@@ -60,8 +60,12 @@ class EngineClient {
   EngineClient(std::string baseURL, http::TransportOptions options, std::string version);
   Result<http::Response> get(const std::string& path);
   Status negotiate();
+  http::Transport& transport();
 
   std::string baseURL_;
+  http::TransportOptions options_;
+  // Made at the first request: the check-in loop keeps this client from its start, and most of
+  // its cycles never scan, so an idle agent holds no handle for the engine.
   std::unique_ptr<http::Transport> transport_;
   std::string version_;
 };

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ostvane {
@@ -134,6 +135,21 @@ TEST(Regex, LongSubjectDoesNotExhaustTheStack) {
   const std::string subject = std::string(200000, 'a') + "!";
   Regex re = compiled(R"((?s)^(?:(a)|b)*!)");
   EXPECT_TRUE(re.matches(subject));
+}
+
+TEST(Regex, FirstMatchesOnSeveralThreadsAtOnceAgree) {
+  // The first match of a pattern prepares it for matching; threads that meet it together must
+  // neither race on that step nor see a half-prepared pattern.
+  Regex re = compiled(R"(^(\w+)-([0-9.]+)$)");
+  std::vector<std::vector<std::string>> seen(8);
+  std::vector<std::thread> threads;
+  for (auto& out : seen) {
+    threads.emplace_back([&re, &out] {
+      if (auto groups = re.find("curl-8.5.0")) out = texts(*groups);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const auto& out : seen) EXPECT_EQ(out, (std::vector<std::string>{"curl-8.5.0", "curl", "8.5.0"}));
 }
 
 TEST(Regex, InvalidPatternFailsWithItsTextAndPlace) {
