@@ -10,6 +10,7 @@
 
 #include "cache/local_cache.hpp"
 #include "platform/files.hpp"
+#include "support/sample_records.hpp"
 
 namespace {
 
@@ -20,23 +21,8 @@ const std::string& cacheDir() {
   static const std::string dir = [] {
     std::string pattern = (std::filesystem::temp_directory_path() / "cache_bench.XXXXXX").string();
     const std::string made = ::mkdtemp(pattern.data());
-    std::vector<client::UpdateReportItem> updates;
-    for (int i = 0; i < 50'000; ++i) {
-      client::UpdateReportItem item;
-      item.PackageType = "apt";
-      item.PackageName = "libpackage" + std::to_string(i);
-      item.PackageDescription = "Update available from bookworm-security";
-      item.CurrentVersion = "1.2." + std::to_string(i) + "-1";
-      item.AvailableVersion = "1.2." + std::to_string(i) + "-2+deb12u1";
-      item.Severity = "important";
-      item.CVEList = std::vector<std::string>{"CVE-2024-" + std::to_string(1000 + i)};
-      item.RepositorySource = "bookworm-security";
-      item.SizeBytes = 100000 + i;
-      item.Metadata = std::map<std::string, json::Any>{{"architecture", "amd64"}, {"section", "libs"}};
-      updates.push_back(std::move(item));
-    }
     cache::LocalCache cache;
-    cache.UpdateScanResults(std::move(updates), Time::fromUnix(1772364605, 123456789, 3600));
+    cache.UpdateScanResults(testing::numberedUpdates(50'000), Time::fromUnix(1772364605, 123456789, 3600));
     cache.SetAgentStatus("online");
     (void)cache.Save(made);
     return made;

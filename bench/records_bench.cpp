@@ -5,6 +5,7 @@
 #include <string>
 
 #include "client/records.hpp"
+#include "support/sample_records.hpp"
 
 namespace {
 
@@ -14,23 +15,7 @@ client::UpdateReport makeReport(int items) {
   client::UpdateReport report;
   report.CommandID = "5f0c2a8e-command";
   report.Timestamp = Time::fromUnix(1772364605, 123456789, 3600);
-  std::vector<client::UpdateReportItem> updates;
-  updates.reserve(static_cast<std::size_t>(items));
-  for (int i = 0; i < items; ++i) {
-    client::UpdateReportItem item;
-    item.PackageType = "apt";
-    item.PackageName = "libpackage" + std::to_string(i);
-    item.PackageDescription = "Update available from bookworm-security";
-    item.CurrentVersion = "1.2." + std::to_string(i) + "-1";
-    item.AvailableVersion = "1.2." + std::to_string(i) + "-2+deb12u1";
-    item.Severity = "important";
-    item.CVEList = std::vector<std::string>{"CVE-2024-" + std::to_string(1000 + i)};
-    item.RepositorySource = "bookworm-security";
-    item.SizeBytes = 100000 + i;
-    item.Metadata = std::map<std::string, json::Any>{{"architecture", "amd64"}, {"section", "libs"}};
-    updates.push_back(std::move(item));
-  }
-  report.Updates = std::move(updates);
+  report.Updates = testing::numberedUpdates(items);
   return report;
 }
 

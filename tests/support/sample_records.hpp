@@ -1,6 +1,7 @@
 #pragma once
 // The sample records the tests and the benchmarks share: one update with every field set (texts
-// that need escaping, a CVE list, metadata of texts and a number) and one host's inventory.
+// that need escaping, a CVE list, metadata of texts and a number), a long list of plain ones, and
+// one host's inventory.
 // Header-only, so that the benchmarks use them without the test support library.
 
 #include <map>
@@ -26,6 +27,27 @@ inline client::UpdateReportItem sampleUpdate() {
   item.Metadata = std::map<std::string, json::Any>{{"section", "httpd"}, {"architecture", "amd64"},
                                                    {"priority", 2.5}};
   return item;
+}
+
+// A long list for the benchmarks: security updates of numbered library packages.
+inline std::vector<client::UpdateReportItem> numberedUpdates(int count) {
+  std::vector<client::UpdateReportItem> updates;
+  updates.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    client::UpdateReportItem item;
+    item.PackageType = "apt";
+    item.PackageName = "libpackage" + std::to_string(i);
+    item.PackageDescription = "Update available from bookworm-security";
+    item.CurrentVersion = "1.2." + std::to_string(i) + "-1";
+    item.AvailableVersion = "1.2." + std::to_string(i) + "-2+deb12u1";
+    item.Severity = "important";
+    item.CVEList = std::vector<std::string>{"CVE-2024-" + std::to_string(1000 + i)};
+    item.RepositorySource = "bookworm-security";
+    item.SizeBytes = 100000 + i;
+    item.Metadata = std::map<std::string, json::Any>{{"architecture", "amd64"}, {"section", "libs"}};
+    updates.push_back(std::move(item));
+  }
+  return updates;
 }
 
 // Two disks, documentation addresses and a fixed collection time.
