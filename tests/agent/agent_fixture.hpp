@@ -12,12 +12,12 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "agent/environment.hpp"
 #include "config/config.hpp"
 #include "platform/files.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/json_value.hpp"
 #include "support/kept_output.hpp"
 #include "support/log_capture.hpp"
 #include "support/sample_records.hpp"
@@ -156,10 +156,10 @@ class AgentTest : public ::testing::Test {
   std::string stateDir() const { return dir.file("var/lib/quorvel"); }  // the loop's check-in record and outbox
 
   // The saved configuration file, parsed.
-  nlohmann::json saved() const {
+  ostvane::testing::JsonValue saved() const {
     auto text = files::readFile(env.savePath());
     EXPECT_TRUE(text) << text.error().message();
-    return text ? nlohmann::json::parse(*text) : nlohmann::json();
+    return text ? ostvane::testing::JsonValue::parse(*text) : ostvane::testing::JsonValue();
   }
 };
 

@@ -3,9 +3,9 @@
 #include "agent/handle_dry_run.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "agent/install_handler_fixture.hpp"
+#include "support/json_value.hpp"
 
 namespace ostvane::agent::installtest {
 namespace {
@@ -39,19 +39,19 @@ TEST_F(HandleDryRun, ReportsTheDependenciesThenTheCommandLog) {
   EXPECT_EQ(report["package_name"], "mutt");
   EXPECT_EQ(report["package_type"], "apt");
   EXPECT_EQ(report["update_id"], "u-1");
-  EXPECT_EQ(report["dependencies"].get<Names>(), expected);
+  EXPECT_EQ(report["dependencies"].strings(), expected);
   const auto& result = report["dry_run_result"];
   EXPECT_EQ(result["success"], true);
   EXPECT_EQ(result["is_dry_run"], true);
   EXPECT_EQ(result["action"], "dry_run");
-  EXPECT_EQ(result["dependencies"].get<Names>(), expected);
+  EXPECT_EQ(result["dependencies"].strings(), expected);
 
   auto logs = sent(logsPath());
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_EQ(logs[0]["command_id"], "cmd-2");
   EXPECT_EQ(logs[0]["action"], "dry_run");
   EXPECT_EQ(logs[0]["result"], "success");
-  const std::string out = logs[0]["stdout"];
+  const std::string out = logs[0]["stdout"].string();
   EXPECT_TRUE(out.starts_with("Reading package lists...\n")) << out;
   EXPECT_TRUE(out.ends_with("\nDependencies found: [libgsasl18 libgssglue1 libidn12 libntlm0 libtokyocabinet9]"))
       << out;
@@ -81,7 +81,7 @@ TEST_F(HandleDryRun, ASimulationFailingWithPackagesFoundStillSucceeds) {
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_EQ(logs[0]["result"], "success");
   EXPECT_EQ(logs[0]["exit_code"], 1);
-  EXPECT_EQ(sent(dependenciesPath())[0]["dependencies"].get<Names>(), Names{"nginx-common"});
+  EXPECT_EQ(sent(dependenciesPath())[0]["dependencies"].strings(), Names{"nginx-common"});
 }
 
 TEST_F(HandleDryRun, AFailedDryRunSendsOnlyTheCommandLog) {
@@ -116,7 +116,7 @@ TEST_F(HandleDryRun, DockerImageDryRun) {
   ASSERT_TRUE(dryRun(R"({"package_type":"docker_image","package_name":"nginx:1.27","update_id":"u"})"));
   auto report = sent(dependenciesPath());
   ASSERT_EQ(report.size(), 1u);
-  EXPECT_EQ(report[0]["dependencies"], nlohmann::json::array());
+  EXPECT_EQ(report[0]["dependencies"], ostvane::testing::JsonValue::parse("[]"));
   EXPECT_EQ(report[0]["dry_run_result"]["stdout"], "Docker image nginx:1.27 is available for download");
 }
 

@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <memory>
 #include <string>
@@ -11,6 +10,7 @@
 #include "platform/files.hpp"
 #include "platform/log.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/json_value.hpp"
 #include "support/kept_output.hpp"
 #include "support/log_capture.hpp"
 #include "support/stub_programs.hpp"
@@ -19,6 +19,7 @@
 namespace ostvane::agent {
 namespace {
 
+using ostvane::testing::JsonValue;
 using testing::FakeHttpServer;
 using testing::StubPrograms;
 
@@ -64,9 +65,9 @@ class HandleScanUpdatesTest : public ::testing::Test {
   }
 
   // The bodies the server received, parsed, in order.
-  std::vector<std::pair<std::string, nlohmann::json>> posts() const {
-    std::vector<std::pair<std::string, nlohmann::json>> out;
-    for (const auto& r : server.requests()) out.emplace_back(r.path, nlohmann::json::parse(r.body));
+  std::vector<std::pair<std::string, JsonValue>> posts() const {
+    std::vector<std::pair<std::string, JsonValue>> out;
+    for (const auto& r : server.requests()) out.emplace_back(r.path, JsonValue::parse(r.body));
     return out;
   }
 
@@ -89,7 +90,7 @@ TEST_F(HandleScanUpdatesTest, OnlyAptWithThreeUpdates) {
   auto sent = posts();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].first, kLogsPath);
-  EXPECT_EQ(sent[0].second, nlohmann::json::parse(R"({
+  EXPECT_EQ(sent[0].second, JsonValue::parse(R"({
     "command_id": "cmd-42", "action": "scan_updates", "result": "success",
     "stdout": "Scan Results:\nFound 3 APT updates\nDNF scanner not available\nDocker scanner not available\nWindows Update scanner not available\nWinget scanner not available\nTotal Updates Found: 3",
     "stderr": "", "exit_code": 0, "duration_seconds": 0})"));
@@ -218,7 +219,7 @@ TEST_F(HandleScanUpdatesTest, UpdatesReportFailsAfterTheLogWentOut) {
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].path, kLogsPath);
-  EXPECT_EQ(nlohmann::json::parse(requests[0].body)["result"], "success");
+  EXPECT_EQ(JsonValue::parse(requests[0].body)["result"], "success");
   EXPECT_EQ(logs.lines().back(), "    Found 3 APT updates");
 }
 

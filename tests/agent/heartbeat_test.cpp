@@ -5,11 +5,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "agent_fixture.hpp"
 #include "platform/files.hpp"
 #include "support/any_values.hpp"
+#include "support/json_value.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ostvane::agent {
@@ -98,7 +98,7 @@ TEST_F(HeartbeatTest, DurationRules) {
     EXPECT_EQ(cfg.RapidPollingUntil.formatRFC3339(), c.until);
     EXPECT_EQ(timeline.logLines().front(), std::string("[Heartbeat] Enabling rapid polling for ") + c.minutes +
                                                " minutes (expires: " + c.until + ")");
-    EXPECT_EQ(nlohmann::json::parse(server.requests(agentPath("logs")).back().body)["stdout"],
+    EXPECT_EQ(ostvane::testing::JsonValue::parse(server.requests(agentPath("logs")).back().body)["stdout"],
               std::string("Heartbeat enabled for ") + c.minutes + " minutes");
   }
   // Params absent altogether.

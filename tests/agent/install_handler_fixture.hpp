@@ -4,7 +4,6 @@
 // reports, the client and configuration the loop would pass, and a capture of the log.
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <string>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "support/any_values.hpp"
 #include "support/temp_dir.hpp"
 #include "support/installer_setup.hpp"
+#include "support/json_value.hpp"
 #include "support/stub_programs.hpp"
 #include "platform/json.hpp"
 #include "platform/log.hpp"
@@ -47,10 +47,10 @@ class InstallHandlerTest : public ::testing::Test {
   static json::AnyMap params(const std::string& text) { return ostvane::testing::anyMap(text); }
 
   // The bodies the server received on a path, parsed.
-  std::vector<nlohmann::json> sent(const std::string& path) const {
-    std::vector<nlohmann::json> bodies;
+  std::vector<ostvane::testing::JsonValue> sent(const std::string& path) const {
+    std::vector<ostvane::testing::JsonValue> bodies;
     for (const auto& request : server.requests()) {
-      if (request.path == path) bodies.push_back(nlohmann::json::parse(request.body));
+      if (request.path == path) bodies.push_back(ostvane::testing::JsonValue::parse(request.body));
     }
     return bodies;
   }

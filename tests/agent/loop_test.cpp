@@ -11,17 +11,18 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "agent/registration.hpp"
 #include "agent_fixture.hpp"
 #include "platform/files.hpp"
 #include "platform/output.hpp"
+#include "support/json_value.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ostvane::agent {
 namespace {
 
+using ostvane::testing::JsonValue;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -189,7 +190,7 @@ TEST_F(LoopTest, RenewedClientServesTheRetryTheHandlersAndLaterCycles) {
   EXPECT_EQ(server.requests(agentPath("system-info")).at(0).header("Authorization"), "Bearer access-old");
   EXPECT_EQ(loop.apiClient().GetToken(), "access-new");
   EXPECT_EQ(cfg.Token, "access-new");
-  EXPECT_EQ(nlohmann::json::parse(*files::readFile(env.savePath()))["token"], "access-new");
+  EXPECT_EQ(JsonValue::parse(*files::readFile(env.savePath()))["token"], "access-new");
   // One transport for the whole life of the loop: its connection is reused across the renewal.
   EXPECT_EQ(server.connectionCount(), 1);
 
@@ -310,7 +311,7 @@ TEST_F(LoopTest, NoMetricsCheckInAndExpirySavedByTheIntervalComputation) {
   EXPECT_EQ(checkIn.header("Content-Length"), std::nullopt);
   EXPECT_EQ(sleeps().back(), 300);
   EXPECT_FALSE(cfg.RapidPollingEnabled);
-  EXPECT_EQ(nlohmann::json::parse(*files::readFile(env.savePath()))["rapid_polling_enabled"], false);
+  EXPECT_EQ(JsonValue::parse(*files::readFile(env.savePath()))["rapid_polling_enabled"], false);
 }
 
 // 100 cycles of rapid polling, 12 s apart: the record is rewritten once a minute and at each
@@ -344,8 +345,8 @@ TEST_F(LoopTest, TheCheckInRecordIsWrittenOnceAMinuteAndOnEveryTurn) {
   EXPECT_GE(writes, 3 + 10);  // a minute apart at least every fifth cycle within each run of outcomes
 
   const std::string text = *files::readFile(record);
-  const auto state = nlohmann::json::parse(text);
-  EXPECT_NE(state["last_error"].get<std::string>().find("500"), std::string::npos) << text;
+  const auto state = JsonValue::parse(text);
+  EXPECT_NE(state["last_error"].string().find("500"), std::string::npos) << text;
   EXPECT_EQ(text.find("access-old"), std::string::npos);
   EXPECT_EQ(text.find("refresh-long"), std::string::npos);
 }

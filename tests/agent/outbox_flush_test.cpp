@@ -11,12 +11,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "agent/loop.hpp"
 #include "agent_fixture.hpp"
 #include "cache/outbox.hpp"
 #include "platform/files.hpp"
+#include "support/json_value.hpp"
 #include "support/scoped_env.hpp"
 #include "support/stub_programs.hpp"
 
@@ -51,7 +51,7 @@ class OutboxFlushTest : public testing::AgentTest {
         if (answer != 200) return CannedReply(answer, "{}");
         if (cutOff) return CannedReply(200, "{}").cutShort(100);
         accepted.push_back(std::string(endpoint) + " " +
-                           nlohmann::json::parse(request.body)["command_id"].get<std::string>());
+                           ostvane::testing::JsonValue::parse(request.body)["command_id"].string());
         return CannedReply(200, "{}");
       });
     }

@@ -7,18 +7,19 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "agent_fixture.hpp"
 #include "client/os_detect.hpp"
 #include "platform/env.hpp"
 #include "platform/files.hpp"
 #include "support/any_values.hpp"
+#include "support/json_value.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ostvane::agent {
 namespace {
 
+using ostvane::testing::JsonValue;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using testing::CannedReply;
@@ -63,7 +64,7 @@ TEST_F(RegistrationTest, SendsTheInventoryAndSavesTheIdentity) {
   EXPECT_EQ(cfg.RefreshToken, "refresh-tok-1");
   EXPECT_EQ(cfg.CheckInInterval, 120);
 
-  nlohmann::json file = saved();
+  JsonValue file = saved();
   EXPECT_EQ(file["agent_id"], kAgentID);
   EXPECT_EQ(file["token"], "access-tok-1");
   EXPECT_EQ(file["refresh_token"], "refresh-tok-1");
@@ -85,7 +86,7 @@ TEST_F(RegistrationTest, PresentsTheRegistrationTokenAsBearerCredential) {
   EXPECT_EQ(requests[0].header("Authorization"), "Bearer enrol-secret-42");
   for (const std::string& line : timeline.logLines()) EXPECT_THAT(line, ::testing::Not(HasSubstr("enrol-secret")));
   // Spent once the identity is issued: the saved file no longer holds it.
-  EXPECT_FALSE(saved().contains("registration_token")) << saved().dump();
+  EXPECT_FALSE(saved().contains("registration_token")) << saved().text();
   EXPECT_EQ(saved()["token"], "access-tok-1");
 }
 
@@ -98,7 +99,7 @@ TEST_F(RegistrationTest, FallsBackOnAMinimalInventory) {
 
   auto requests = server.requests(kRegisterPath);
   ASSERT_EQ(requests.size(), 1u);
-  nlohmann::json body = nlohmann::json::parse(requests[0].body);
+  JsonValue body = JsonValue::parse(requests[0].body);
   client::DetectedSystem detected = client::DetectSystem();
   auto hostname = env::hostname();
   EXPECT_EQ(body["hostname"], hostname ? *hostname : "");
@@ -106,7 +107,7 @@ TEST_F(RegistrationTest, FallsBackOnAMinimalInventory) {
   EXPECT_EQ(body["os_version"], detected.OSVersion);
   EXPECT_EQ(body["os_architecture"], detected.OSArchitecture);
   EXPECT_EQ(body["agent_version"], "0.1.16");
-  EXPECT_EQ(body["metadata"], nlohmann::json({{"installation_time", "2026-05-28T20:26:40Z"}}));
+  EXPECT_EQ(body["metadata"], JsonValue::parse(R"({"installation_time":"2026-05-28T20:26:40Z"})"));
 }
 
 // Every failure returns an error and leaves the existing identity on disk untouched.

@@ -4,10 +4,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "agent_fixture.hpp"
 #include "platform/files.hpp"
+#include "support/json_value.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ostvane::agent {
@@ -59,7 +59,7 @@ TEST_F(TokenRenewalTest, RenewsWithTheRefreshTokenOnTheSameTransport) {
   EXPECT_EQ(cfg.RefreshToken, "refresh-long");
   auto saved = files::readFile(savePath);
   ASSERT_TRUE(saved) << saved.error().message();
-  EXPECT_EQ(nlohmann::json::parse(*saved)["token"], "access-new");
+  EXPECT_EQ(ostvane::testing::JsonValue::parse(*saved)["token"], "access-new");
   EXPECT_THAT(timeline.logLines(),
               ElementsAre("🔄 Access token expired - attempting renewal with refresh token...",
                           std::string("✅ Access token renewed successfully - agent ID maintained: ") + kAgentID));

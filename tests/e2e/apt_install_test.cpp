@@ -66,7 +66,7 @@ TEST(APTInstallInside, DISABLED_Steps) {
                          R"({"package_type":"apt","package_name":"demo-app","update_id":"u-1"})"));
   auto dependencies = server.sent("dependencies");
   ASSERT_EQ(dependencies.size(), 1u);
-  EXPECT_EQ(dependencies[0]["dependencies"].get<Names>(), Names{"demo-lib"});
+  EXPECT_EQ(dependencies[0]["dependencies"].strings(), Names{"demo-lib"});
   EXPECT_EQ(dependencies[0]["update_id"], "u-1");
   EXPECT_EQ(installedVersion("demo-app"), "");
 

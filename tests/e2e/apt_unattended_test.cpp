@@ -145,7 +145,7 @@ TEST(APTUnattendedInside, DISABLED_Steps) {
     EXPECT_EQ(installedVersion("wait-past"), "");
     auto log = server.sent("logs").back();
     EXPECT_EQ(log["result"], "failed");
-    EXPECT_NE(log["stdout"].get<std::string>().find("Could not get lock /var/lib/dpkg/lock-frontend"),
+    EXPECT_NE(log["stdout"].string().find("Could not get lock /var/lib/dpkg/lock-frontend"),
               std::string::npos)
         << log["stdout"];
   }
@@ -178,7 +178,7 @@ TEST(APTUnattendedInside, DISABLED_Steps) {
   EXPECT_EQ(packageStatus("demo-crash"), "install ok installed");
   auto log = server.sent("logs").back();
   EXPECT_EQ(log["result"], "success");
-  const std::string output = log["stdout"].get<std::string>();
+  const std::string output = log["stdout"].string();
   EXPECT_EQ(count(output, "dpkg was interrupted"), 2u) << output;  // apt's refusal and the agent's note
   EXPECT_EQ(count(output, "Running dpkg --configure -a"), 1u) << output;
 

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <string>
@@ -21,9 +20,12 @@
 #include "display/export.hpp"
 #include "e2e/install_e2e.hpp"
 #include "scanner/apt.hpp"
+#include "support/json_value.hpp"
 
 namespace ostvane::e2e {
 namespace {
+
+using ostvane::testing::JsonValue;
 
 void buildDeb(const std::string& workDir, const std::string& outDir, const std::string& name,
               const std::string& version, const std::string& depends) {
@@ -98,15 +100,15 @@ TEST(APTUpgradeStatesInside, DISABLED_Steps) {
   ASSERT_TRUE(updates) << updates.error().message();
   auto exported = display::formatJSONExport(cache::UpdateList(std::move(*updates)));
   ASSERT_TRUE(exported);
-  const auto doc = nlohmann::json::parse(*exported);
-  std::map<std::string, nlohmann::json> byName;
-  for (const auto& item : doc) byName[item["package_name"].get<std::string>()] = item["metadata"];
+  const auto doc = JsonValue::parse(*exported);
+  std::map<std::string, JsonValue> byName;
+  for (const auto& item : doc) byName[item["package_name"].string()] = item["metadata"];
   ASSERT_EQ(byName.size(), 4u) << *exported;
   EXPECT_EQ(byName["demo-phased"],
-            nlohmann::json::parse(R"({"architecture":"all","phased_percentage":"0","upgrade_state":"deferred"})"));
-  EXPECT_EQ(byName["demo-held"], nlohmann::json::parse(R"({"architecture":"all","upgrade_state":"held"})"));
-  EXPECT_EQ(byName["demo-needs"], nlohmann::json::parse(R"({"architecture":"all","upgrade_state":"kept_back"})"));
-  EXPECT_EQ(byName["demo-plain"], nlohmann::json::parse(R"({"architecture":"all"})"));
+            JsonValue::parse(R"({"architecture":"all","phased_percentage":"0","upgrade_state":"deferred"})"));
+  EXPECT_EQ(byName["demo-held"], JsonValue::parse(R"({"architecture":"all","upgrade_state":"held"})"));
+  EXPECT_EQ(byName["demo-needs"], JsonValue::parse(R"({"architecture":"all","upgrade_state":"kept_back"})"));
+  EXPECT_EQ(byName["demo-plain"], JsonValue::parse(R"({"architecture":"all"})"));
 
   // An install command naming nothing upgrades the plain one only.
   ManagementServer server;

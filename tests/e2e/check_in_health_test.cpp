@@ -7,13 +7,14 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "e2e/faults_fixture.hpp"
+#include "support/json_value.hpp"
 
 namespace ostvane::testing::faults {
 namespace {
 
+using ostvane::testing::JsonValue;
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -79,21 +80,21 @@ TEST_F(CheckInHealth, OnlineThenFailingWithTheErrorThenOnlineAgain) {
   const NamespaceResult failingJSON = status(dead, {"-export", "json"});
   EXPECT_EQ(failingJSON.exit.status, 1) << failingJSON.err;
   EXPECT_EQ(failingJSON.err, "");
-  const auto failed = nlohmann::json::parse(failingJSON.out);
+  const auto failed = JsonValue::parse(failingJSON.out);
   EXPECT_EQ(failed["agent_id"], kAgentID);
   EXPECT_EQ(failed["server"], server.url());
   EXPECT_EQ(failed["status"], "failing");
-  EXPECT_TRUE(failed["last_check_in"].is_string()) << failingJSON.out;
-  EXPECT_THAT(failed["last_error"].get<std::string>(), HasSubstr("Couldn't connect to server"));
-  EXPECT_TRUE(failed["last_scan"].is_null());
+  EXPECT_TRUE(failed["last_check_in"].kind() == JsonValue::Kind::string) << failingJSON.out;
+  EXPECT_THAT(failed["last_error"].string(), HasSubstr("Couldn't connect to server"));
+  EXPECT_TRUE(failed["last_scan"].isNull());
   EXPECT_EQ(failed["update_count"], 0);
-  EXPECT_THAT(failed["reboot_required"].get<std::string>(), ::testing::AnyOf("true", "false", "unknown"));
-  EXPECT_TRUE(failed["reboot_required_reasons"].is_array()) << failingJSON.out;
+  EXPECT_THAT(failed["reboot_required"].string(), ::testing::AnyOf("true", "false", "unknown"));
+  EXPECT_TRUE(failed["reboot_required_reasons"].kind() == JsonValue::Kind::array) << failingJSON.out;
   EXPECT_EQ(failed["reports_waiting"], 0);
   const NamespaceResult onlineJSON = status(checkedIn, {"-export=json"});
   EXPECT_EQ(onlineJSON.exit.status, 0) << onlineJSON.err;
-  EXPECT_EQ(nlohmann::json::parse(onlineJSON.out)["status"], "online");
-  EXPECT_TRUE(nlohmann::json::parse(onlineJSON.out)["last_error"].is_null());
+  EXPECT_EQ(JsonValue::parse(onlineJSON.out)["status"], "online");
+  EXPECT_TRUE(JsonValue::parse(onlineJSON.out)["last_error"].isNull());
   const NamespaceResult csv = status(checkedIn, {"-export=csv"});
   EXPECT_EQ(csv.exit.status, 1);
   EXPECT_THAT(csv.err, HasSubstr("Status command failed:unsupported export format: csv (supported: json)"));

@@ -7,13 +7,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "e2e/faults_fixture.hpp"
+#include "support/json_value.hpp"
 #include "support/stub_programs.hpp"
 #include "support/temp_dir.hpp"
 
@@ -56,7 +56,7 @@ TEST(ChildTimeLimits, CheckInsGoOnWithoutTheFiguresOfAProgramThatNeverEnds) {
   EXPECT_GE(checkIns.size(), 3u) << result->err.substr(0, 3000);
   EXPECT_LE(checkIns.size(), 5u) << result->err.substr(0, 3000);
   for (const auto& checkIn : checkIns) {
-    const auto metrics = nlohmann::json::parse(checkIn.body);
+    const auto metrics = ostvane::testing::JsonValue::parse(checkIn.body);
     EXPECT_FALSE(metrics.contains("disk_total_gb")) << checkIn.body;
     EXPECT_FALSE(metrics.contains("disk_percent")) << checkIn.body;
     EXPECT_TRUE(metrics.contains("memory_total_gb")) << checkIn.body;
@@ -93,7 +93,7 @@ TEST(ChildTimeLimits, AScanWhoseListingNeverEndsFailsAtTheLimit) {
   const auto logs = server.requests(std::string("/api/v1/agents/") + kAgentID + "/logs");
   ASSERT_GE(logs.size(), 2u) << result->err.substr(0, 3000);
   for (const auto& log : logs) {
-    const auto report = nlohmann::json::parse(log.body);
+    const auto report = ostvane::testing::JsonValue::parse(log.body);
     EXPECT_EQ(report["command_id"], "scan-1");
     EXPECT_EQ(report["stderr"], "APT scan failed: failed to run apt list: apt timed out after 1s") << log.body;
   }

@@ -99,7 +99,7 @@ TEST(DNFInstallInside, DISABLED_Steps) {
                          R"({"package_type":"dnf","package_name":"demo-app","update_id":"u-2"})"));
   auto dependencies = server.sent("dependencies");
   ASSERT_EQ(dependencies.size(), 1u);
-  EXPECT_EQ(dependencies[0]["dependencies"].get<Names>(), Names{"demo-lib"});
+  EXPECT_EQ(dependencies[0]["dependencies"].strings(), Names{"demo-lib"});
   EXPECT_EQ(dependencies[0]["dry_run_result"]["exit_code"], 1);
   EXPECT_EQ(installedVersion("demo-app"), "");
 

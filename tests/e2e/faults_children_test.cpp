@@ -8,7 +8,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <csignal>
@@ -25,6 +24,7 @@
 #include "support/capture_file.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/installer_setup.hpp"
+#include "support/json_value.hpp"
 #include "support/log_capture.hpp"
 #include "support/stub_programs.hpp"
 #include "support/temp_dir.hpp"
@@ -34,6 +34,7 @@
 namespace ostvane::agent {
 namespace {
 
+using ostvane::testing::JsonValue;
 using ostvane::testing::Calls;
 using ostvane::testing::StubPrograms;
 
@@ -92,9 +93,9 @@ struct Rig {
   // sudo hands its arguments on, as it does for root.
   void passingSudo() { ostvane::testing::addPassingSudo(stubs); }
 
-  std::vector<nlohmann::json> sent(const std::string& path) const {
-    std::vector<nlohmann::json> bodies;
-    for (const auto& request : server.requests(path)) bodies.push_back(nlohmann::json::parse(request.body));
+  std::vector<JsonValue> sent(const std::string& path) const {
+    std::vector<JsonValue> bodies;
+    for (const auto& request : server.requests(path)) bodies.push_back(JsonValue::parse(request.body));
     return bodies;
   }
   // The package names of the one updates report.
@@ -103,7 +104,7 @@ struct Rig {
     auto reports = sent(kUpdatesPath);
     EXPECT_EQ(reports.size(), 1u);
     if (reports.empty()) return names;
-    for (const auto& item : reports.back()["updates"]) names.push_back(item["package_name"].get<std::string>());
+    for (const auto& item : reports.back()["updates"]) names.push_back(item["package_name"].string());
     return names;
   }
 };
@@ -182,7 +183,7 @@ TEST(ChildFaultsSignal, KilledScannersFailTheScanAndTheNextOneRuns) {
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_EQ(logs[0]["result"], "failure");
   EXPECT_EQ(logs[0]["exit_code"], 1);
-  EXPECT_EQ(withoutCoreNote(logs[0]["stderr"].get<std::string>()),
+  EXPECT_EQ(withoutCoreNote(logs[0]["stderr"].string()),
             "APT scan failed: failed to run apt list: signal: killed\n"
             "DNF scan failed: failed to run dnf check-update: signal: segmentation fault");
   EXPECT_TRUE(rig.sent(kUpdatesPath).empty());
@@ -208,7 +209,7 @@ TEST(ChildFaultsSignal, KilledInstallIsReportedFailedAndTheNextOneRuns) {
     EXPECT_EQ(withoutCoreNote(status.error().message()), std::string("installation failed: ") + c.text);
     auto logs = rig.sent(kLogsPath);
     ASSERT_EQ(logs.size(), 1u) << c.text;
-    EXPECT_EQ(logs[0], nlohmann::json::parse(R"({"command_id": "cmd-install", "action": "update",
+    EXPECT_EQ(logs[0], JsonValue::parse(R"({"command_id": "cmd-install", "action": "update",
         "result": "failed", "stdout": "Reading package lists...\n", "stderr": "", "exit_code": -1,
         "duration_seconds": 0})"))
         << c.text;
@@ -458,7 +459,7 @@ TEST(ChildFaultsTimeLimit, InstallsRunAsLongAsTheyTakeAndTheLogSaysHowLong) {
     auto logs = rig.sent(kLogsPath);
     ASSERT_EQ(logs.size(), 1u) << status;
     EXPECT_EQ(logs[0]["result"], status == 0 ? "success" : "failed") << status;
-    EXPECT_THAT(logs[0]["stdout"].get<std::string>(), ::testing::StartsWith("Unpacking nginx ...\nSetting up nginx ...\n"));
+    EXPECT_THAT(logs[0]["stdout"].string(), ::testing::StartsWith("Unpacking nginx ...\nSetting up nginx ...\n"));
     EXPECT_EQ(logs[0]["duration_seconds"], 1) << status;
   }
 }

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>
@@ -23,6 +22,7 @@
 #include "support/any_values.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/installer_setup.hpp"
+#include "support/json_value.hpp"
 #include "support/mount_namespace.hpp"
 #include "support/temp_dir.hpp"
 
@@ -102,10 +102,10 @@ class ManagementServer {
   std::string printed() { return terminal_.take(); }
 
   // The bodies received on one agent endpoint ("logs", "dependencies"), parsed.
-  std::vector<nlohmann::json> sent(const std::string& endpoint) const {
-    std::vector<nlohmann::json> bodies;
+  std::vector<testing::JsonValue> sent(const std::string& endpoint) const {
+    std::vector<testing::JsonValue> bodies;
     for (const auto& request : server_.requests()) {
-      if (request.path == path(endpoint)) bodies.push_back(nlohmann::json::parse(request.body));
+      if (request.path == path(endpoint)) bodies.push_back(testing::JsonValue::parse(request.body));
     }
     return bodies;
   }

@@ -1,7 +1,6 @@
 #include "scanner/docker.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <map>
 
@@ -9,6 +8,7 @@
 #include "registry_support.hpp"
 #include "support/any_values.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/json_value.hpp"
 #include "support/kept_output.hpp"
 #include "support/scoped_env.hpp"
 #include "support/stub_programs.hpp"
@@ -134,7 +134,7 @@ TEST(DockerScannerTest, ScanAgainstARealRegistry) {
   EXPECT_EQ(item.RepositorySource, r + "/web/app");
   EXPECT_FALSE(item.CVEList.has_value());
   ASSERT_TRUE(item.Metadata);
-  EXPECT_EQ(nlohmann::json::parse(testing::compactJSON(item.Metadata)), nlohmann::json::parse(R"({"container_id":"aaaaaaaaaaaa",
+  EXPECT_EQ(ostvane::testing::JsonValue::parse(testing::compactJSON(item.Metadata)), ostvane::testing::JsonValue::parse(R"({"container_id":"aaaaaaaaaaaa",
       "container_names":["/web","/web-alias"],"container_state":"running",
       "image_created":"2024-03-04T05:06:07.000000001Z","local_full_digest":")" + old.config +
                                                                 R"(","remote_digest":")" + moved.manifest + R"("})"));

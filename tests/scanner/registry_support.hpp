@@ -2,8 +2,6 @@
 // What the registry tests run against besides the shared test registry (support/test_registry):
 // a clock moved by hand, and a way to push blobs and manifests through the registry API.
 
-#include <httplib.h>
-
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -12,10 +10,12 @@
 #include "platform/sha256.hpp"
 #include "platform/time.hpp"
 #include "scanner/registry_auth.hpp"
+#include "support/registry_pusher.hpp"
 #include "support/test_registry.hpp"
 
 namespace ostvane::scanner {
 
+using testing::RegistryPusher;
 using testing::TestRegistry;
 
 // A clock the test moves by hand.
@@ -25,88 +25,6 @@ struct ManualClock {
     return [now = now] { return *now; };
   }
   void advance(Duration d) { *now = now->add(d); }
-};
-
-// Pushes through the registry API: blobs by monolithic upload, manifests by PUT.
-class RegistryPusher {
- public:
-  struct Pushed {
-    std::string config;
-    std::string manifest;
-    std::string manifestBody;
-  };
-  RegistryPusher(int port, const std::string& caFile) : client_("127.0.0.1", port) {
-    client_.set_ca_cert_path(caFile.c_str());
-    client_.enable_server_certificate_verification(true);
-  }
-
-  std::string pushBlob(const std::string& repository, const std::string& content) {
-    const std::string digest = sha256Digest(content);
-    auto started = client_.Post(("/v2/" + repository + "/blobs/uploads/").c_str());
-    if (!started || started->status != 202) throw std::runtime_error("blob upload refused");
-    std::string location = started->get_header_value("Location");
-    if (auto scheme = location.find("://"); scheme != std::string::npos) location = location.substr(location.find('/', scheme + 3));
-    location += (location.find('?') == std::string::npos ? "?digest=" : "&digest=") + digest;
-    auto done = client_.Put(location.c_str(), content, "application/octet-stream");
-    if (!done || done->status != 201) throw std::runtime_error("blob upload failed");
-    return digest;
-  }
-
-  // Returns the manifest's digest.
-  std::string pushManifest(const std::string& repository, const std::string& reference, const std::string& mediaType,
-                           const std::string& body) {
-    auto put = client_.Put(("/v2/" + repository + "/manifests/" + reference).c_str(), body, mediaType.c_str());
-    if (!put || put->status != 201) {
-      throw std::runtime_error("manifest push failed: " + (put ? put->body : httplib::to_string(put.error())));
-    }
-    return sha256Digest(body);
-  }
-
-  // An index of the manifests (pushed before) under the tag; entries are {digest, size, arch, variant}.
-  struct Entry {
-    Pushed image;
-    std::string arch;
-    std::string variant;
-  };
-  std::string pushIndex(const std::string& repository, const std::string& tag, const std::vector<Entry>& entries) {
-    std::string body = R"({"schemaVersion":2,"mediaType":"application/vnd.oci.image.index.v1+json","manifests":[)";
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      const Entry& e = entries[i];
-      if (i > 0) body += ",";
-      body += R"({"mediaType":"application/vnd.oci.image.manifest.v1+json","size":)" +
-              std::to_string(e.image.manifestBody.size()) + R"(,"digest":")" + e.image.manifest +
-              R"(","platform":{"architecture":")" + e.arch + R"(","os":"linux")" +
-              (e.variant.empty() ? "" : R"(,"variant":")" + e.variant + "\"") + "}}";
-    }
-    body += "]}";
-    return pushManifest(repository, tag, "application/vnd.oci.image.index.v1+json", body);
-  }
-
-  // A single-platform image: its config (which names the platform) and one layer.
-  Pushed pushImage(const std::string& repository, const std::string& reference, const std::string& arch,
-                   const std::string& marker, bool oci) {
-    std::string configBody = R"({"architecture":")" + arch + R"(","os":"linux","config":{"Labels":{"m":")" + marker +
-                             R"("}},"rootfs":{"type":"layers","diff_ids":[]}})";
-    std::string layerBody = "layer of " + marker;
-    std::string config = pushBlob(repository, configBody);
-    std::string layer = pushBlob(repository, layerBody);
-    const std::string type = oci ? "application/vnd.oci.image.manifest.v1+json"
-                                 : "application/vnd.docker.distribution.manifest.v2+json";
-    const std::string configType = oci ? "application/vnd.oci.image.config.v1+json"
-                                       : "application/vnd.docker.container.image.v1+json";
-    const std::string layerType = oci ? "application/vnd.oci.image.layer.v1.tar+gzip"
-                                      : "application/vnd.docker.image.rootfs.diff.tar.gzip";
-    std::string body = R"({"schemaVersion":2,"mediaType":")" + type + R"(","config":{"mediaType":")" + configType +
-                       R"(","size":)" + std::to_string(configBody.size()) + R"(,"digest":")" + config +
-                       R"("},"layers":[{"mediaType":")" + layerType + R"(","size":)" + std::to_string(layerBody.size()) +
-                       R"(,"digest":")" + layer + R"("}]})";
-    // Without a tag the manifest is pushed by its own digest (an index entry).
-    const std::string pushedAs = reference.empty() ? sha256Digest(body) : reference;
-    return {config, pushManifest(repository, pushedAs, type, body), body};
-  }
-
- private:
-  httplib::SSLClient client_;
 };
 
 }  // namespace ostvane::scanner
