@@ -217,9 +217,7 @@ void Transport::Impl::applyFixedOptions(std::string_view scheme, long timeoutMs)
     curl_easy_setopt(handle, CURLOPT_PROXYUSERNAME, options.proxy->username.c_str());
     curl_easy_setopt(handle, CURLOPT_PROXYPASSWORD, options.proxy->password.c_str());
   }
-  // Without a proxy there are no hosts to except: the empty list spares libcurl comparing the
-  // host with each entry (and, being set, keeps it from reading no_proxy itself).
-  curl_easy_setopt(handle, CURLOPT_NOPROXY, proxy.empty() ? "" : fromEnvironment.noProxy.c_str());
+  curl_easy_setopt(handle, CURLOPT_NOPROXY, fromEnvironment.noProxy.c_str());
 }
 
 Result<Reply> Transport::Impl::perform(const Request& request, std::string_view scheme, long timeoutMs,
