@@ -41,18 +41,6 @@ Rune decodeLast(std::string_view s, std::size_t end) {
   return r;
 }
 
-// White space among the ASCII bytes: tab, line feed, vertical tab, form feed, carriage return
-// and the blank. Nearly every byte split or trimmed is ASCII, and these need no decoding.
-constexpr bool asciiSpace(unsigned char byte) { return byte == ' ' || (byte >= '\t' && byte <= '\r'); }
-
-// The length of the white-space character starting at s[i], or 0 when that is no space.
-std::size_t spaceAt(std::string_view s, std::size_t i) {
-  const auto byte = static_cast<unsigned char>(s[i]);
-  if (byte < 0x80) return asciiSpace(byte) ? 1 : 0;
-  const Rune r = decodeAt(s, i);
-  return isSpace(r.value) ? r.length : 0;
-}
-
 // Decimal digits with at most one '.', and at least one digit.
 std::size_t scanMantissa(std::string_view s, bool hex) {
   std::size_t i = 0;
@@ -169,18 +157,12 @@ bool isSpace(char32_t c) {
 std::string_view trimSpace(std::string_view s) {
   std::size_t start = 0;
   while (start < s.size()) {
-    const std::size_t space = spaceAt(s, start);
-    if (space == 0) break;
-    start += space;
+    Rune r = decodeAt(s, start);
+    if (!isSpace(r.value)) break;
+    start += r.length;
   }
   std::size_t end = s.size();
   while (end > start) {
-    const auto last = static_cast<unsigned char>(s[end - 1]);
-    if (last < 0x80) {
-      if (!asciiSpace(last)) break;
-      --end;
-      continue;
-    }
     Rune r = decodeLast(s, end);
     if (!isSpace(r.value)) break;
     end -= r.length;
@@ -192,21 +174,15 @@ std::vector<std::string_view> fields(std::string_view s) {
   std::vector<std::string_view> out;
   std::size_t i = 0;
   while (i < s.size()) {
-    if (const std::size_t space = spaceAt(s, i); space != 0) {
-      i += space;
+    Rune r = decodeAt(s, i);
+    if (isSpace(r.value)) {
+      i += r.length;
       continue;
     }
     const std::size_t start = i;
-    while (i < s.size()) {
-      const auto byte = static_cast<unsigned char>(s[i]);
-      if (byte < 0x80) {
-        if (asciiSpace(byte)) break;
-        ++i;
-        continue;
-      }
-      const Rune r = decodeAt(s, i);
-      if (isSpace(r.value)) break;
+    while (i < s.size() && !isSpace(r.value)) {
       i += r.length;
+      if (i < s.size()) r = decodeAt(s, i);
     }
     out.push_back(s.substr(start, i - start));
   }
