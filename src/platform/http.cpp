@@ -132,6 +132,39 @@ std::string firstSet(const char* upper, const char* lower) {
   return env::get(lower);
 }
 
+// The trust store and proxies from the environment (or the configured proxies), read once when
+// the transport is made: the service's environment does not change while it runs, and no
+// request then repeats the look-ups.
+struct FromEnvironment {
+  std::string caFile;     // SSL_CERT_FILE
+  std::string caDir;      // SSL_CERT_DIR
+  std::string httpProxy;  // for http:// targets
+  std::string httpsProxy;
+  std::string noProxy;    // the hosts reached directly, loopback always among them
+};
+
+FromEnvironment readEnvironment(const TransportOptions& options) {
+  FromEnvironment from;
+  from.caFile = env::get("SSL_CERT_FILE");
+  from.caDir = env::get("SSL_CERT_DIR");
+  // Proxies are read here rather than by libcurl so that the upper-case names count too.
+  if (options.proxy) {
+    from.httpProxy = options.proxy->http;
+    from.httpsProxy = options.proxy->https;
+    from.noProxy = options.proxy->noProxy;
+  } else {
+    from.httpProxy = firstSet("HTTP_PROXY", "http_proxy");
+    from.httpsProxy = firstSet("HTTPS_PROXY", "https_proxy");
+    from.noProxy = firstSet("NO_PROXY", "no_proxy");
+  }
+  if (!options.useProxies || !options.unixSocket.empty()) {
+    from.httpProxy.clear();
+    from.httpsProxy.clear();
+  }
+  from.noProxy += from.noProxy.empty() ? "localhost,127.0.0.0/8,::1" : ",localhost,127.0.0.0/8,::1";
+  return from;
+}
+
 }  // namespace
 
 std::optional<std::string> Response::header(std::string_view name) const {
@@ -143,6 +176,7 @@ std::optional<std::string> Response::header(std::string_view name) const {
 
 struct Transport::Impl {
   TransportOptions options;
+  FromEnvironment fromEnvironment;
   CURL* handle = nullptr;
   char errorBuffer[CURL_ERROR_SIZE] = {};
 
@@ -167,12 +201,8 @@ void Transport::Impl::applyFixedOptions(std::string_view scheme, long timeoutMs)
     curl_easy_setopt(handle, CURLOPT_CAINFO, options.caFile.c_str());
     curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
   } else {
-    if (auto file = env::lookup("SSL_CERT_FILE"); file && !file->empty()) {
-      curl_easy_setopt(handle, CURLOPT_CAINFO, file->c_str());  // copied by libcurl
-    }
-    if (auto dir = env::lookup("SSL_CERT_DIR"); dir && !dir->empty()) {
-      curl_easy_setopt(handle, CURLOPT_CAPATH, dir->c_str());
-    }
+    if (!fromEnvironment.caFile.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, fromEnvironment.caFile.c_str());
+    if (!fromEnvironment.caDir.empty()) curl_easy_setopt(handle, CURLOPT_CAPATH, fromEnvironment.caDir.c_str());
   }
   if (!options.certFile.empty()) curl_easy_setopt(handle, CURLOPT_SSLCERT, options.certFile.c_str());
   if (!options.keyFile.empty()) curl_easy_setopt(handle, CURLOPT_SSLKEY, options.keyFile.c_str());
@@ -180,25 +210,14 @@ void Transport::Impl::applyFixedOptions(std::string_view scheme, long timeoutMs)
     curl_easy_setopt(handle, CURLOPT_UNIX_SOCKET_PATH, options.unixSocket.c_str());
   }
 
-  // Proxies are read here rather than by libcurl so that the upper-case names count too; the
-  // empty text disables libcurl's own reading of the environment.
-  std::string proxy;
-  std::string noProxy;
-  if (options.proxy) {
-    proxy = scheme == "https" ? options.proxy->https : options.proxy->http;
-    noProxy = options.proxy->noProxy;
-  } else {
-    proxy = scheme == "https" ? firstSet("HTTPS_PROXY", "https_proxy") : firstSet("HTTP_PROXY", "http_proxy");
-    noProxy = firstSet("NO_PROXY", "no_proxy");
-  }
-  if (!options.useProxies || !options.unixSocket.empty()) proxy.clear();
+  // The empty text disables libcurl's own reading of the environment.
+  const std::string& proxy = scheme == "https" ? fromEnvironment.httpsProxy : fromEnvironment.httpProxy;
   curl_easy_setopt(handle, CURLOPT_PROXY, proxy.c_str());
   if (!proxy.empty() && options.proxy && !options.proxy->username.empty()) {
     curl_easy_setopt(handle, CURLOPT_PROXYUSERNAME, options.proxy->username.c_str());
     curl_easy_setopt(handle, CURLOPT_PROXYPASSWORD, options.proxy->password.c_str());
   }
-  noProxy += noProxy.empty() ? "localhost,127.0.0.0/8,::1" : ",localhost,127.0.0.0/8,::1";
-  curl_easy_setopt(handle, CURLOPT_NOPROXY, noProxy.c_str());
+  curl_easy_setopt(handle, CURLOPT_NOPROXY, fromEnvironment.noProxy.c_str());
 }
 
 Result<Reply> Transport::Impl::perform(const Request& request, std::string_view scheme, long timeoutMs,
@@ -259,6 +278,7 @@ Result<Reply> Transport::Impl::perform(const Request& request, std::string_view 
 Transport::Transport(TransportOptions options) : impl_(std::make_unique<Impl>()) {
   initialiseOnce();
   impl_->options = std::move(options);
+  impl_->fromEnvironment = readEnvironment(impl_->options);
   impl_->handle = curl_easy_init();
 }
 

@@ -5,7 +5,7 @@
 // (http and https only, never from https back to http, a body sent again only to the same scheme,
 // host and port, the Authorization and Cookie headers only to the origin first asked), proxies
 // from HTTP_PROXY, HTTPS_PROXY, NO_PROXY and their lower-case forms, or from the configuration,
-// but never for loopback, no
+// but never for loopback (these variables and the two above read once, when the transport is made), no
 // "Expect: 100-continue", no User-Agent of our own. No global libcurl set-up happens until the
 // first Transport is made.
 

@@ -551,6 +551,24 @@ TEST_F(HttpTest, ProxiesComeFromTheEnvironment) {
   EXPECT_EQ(proxy.requests()[0].header("Host"), "updates.invalid");
 }
 
+// The variables are read when the transport is made: one changed later does not redirect it.
+TEST_F(HttpTest, ProxyVariablesAreReadWhenTheTransportIsMade) {
+  FakeHttpServer proxy;
+  proxy.on("GET", "http://updates.invalid/list", [](const ostvane::testing::RecordedRequest&) {
+    return CannedReply(200, "via proxy");
+  });
+  std::optional<ScopedEnv> set(std::in_place, "HTTP_PROXY", proxy.url());
+  Transport madeWithProxy;
+  set.reset();
+  ScopedEnv except("NO_PROXY", "updates.invalid");
+  auto response = madeWithProxy.send(request("GET", "http://updates.invalid/list"));
+  ASSERT_TRUE(response) << response.error().message();
+  EXPECT_EQ(response->body, "via proxy");
+  Transport madeWithout;
+  EXPECT_FALSE(madeWithout.send(request("GET", "http://updates.invalid/list")));
+  EXPECT_EQ(proxy.requests().size(), 1U);
+}
+
 TEST_F(HttpTest, LoopbackNoProxyListAndDisabledProxiesGoDirect) {
   FakeHttpServer proxy;
   proxy.on("GET", "http://updates.invalid/list", [](const ostvane::testing::RecordedRequest&) {

@@ -62,6 +62,9 @@ TEST(TrimSpace, UnicodeWhiteSpaceAtBothEnds) {
       {"\u200bx", "\u200bx"},            // zero-width space is not white space
       {"\xff x \xff", "\xff x \xff"},    // invalid bytes are kept
       {" \xe2\x80", "\xe2\x80"},         // a cut sequence is not white space
+      {"\x1c\x1fx\x7f\x0e", "\x1c\x1fx\x7f\x0e"},  // ASCII controls beside the six are kept
+      {"\x85x\xa0", "\x85x\xa0"},        // the bytes alone, undecoded, are no space either
+      {"\u00e9 \u2003", "\u00e9"},          // a multi-byte letter before multi-byte space
   };
   for (const Case& c : cases) EXPECT_EQ(trimSpace(c.in), c.want) << c.in;
 }
@@ -73,6 +76,9 @@ TEST(Fields, SplitsAroundRunsOfWhiteSpace) {
   EXPECT_EQ(fields("  nginx  1.2.3\tamd64\n"), (V{"nginx", "1.2.3", "amd64"}));
   EXPECT_EQ(fields("a\u00a0b\u2009c"), (V{"a", "b", "c"}));
   EXPECT_EQ(fields("\xffz y"), (V{"\xffz", "y"}));
+  EXPECT_EQ(fields("\va\fb\rc\x1c" "d"), (V{"a", "b", "c\x1c" "d"}));
+  EXPECT_EQ(fields("a\x85" "b \u0085c"), (V{"a\x85" "b", "c"}));  // a stray byte joins, next line splits
+  EXPECT_EQ(fields("\u00e9t\u00e9\u3000x"), (V{"\u00e9t\u00e9", "x"}));
 }
 
 TEST(Split, KeepsEveryPieceAndSplitsCharactersWithoutSeparator) {
