@@ -78,7 +78,9 @@ TEST(Outbox, ReportsOfAnOutageArriveInOrderOnceBeforeTheNextCommands) {
   for (const Outage& outage : outages) {
     SCOPED_TRACE(outage.name);
     OutageServer server(outage.downCycles, outage.failure);
-    NamespaceRun run = loopRun(registeredConfig(server.url()), 5s);
+    // Room for every cycle of the outage even on a loaded machine: each report is written to
+    // the outbox, synced and removed again.
+    NamespaceRun run = loopRun(registeredConfig(server.url()), 5s + outage.downCycles * 1s);
     run.env.push_back("PATH=" + stubs.binDir());
     run.env.push_back("DOCKER_HOST=unix:///nonexistent/docker.sock");
     auto result = runInNamespace(run);
