@@ -3,8 +3,10 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <span>
 #include <string_view>
 
 #include "platform/os_error.hpp"
@@ -29,15 +31,18 @@ constexpr std::string_view kProxyVariables[] = {"http_proxy", "https_proxy", "no
 constexpr std::string_view kNonInteractive[] = {"DEBIAN_FRONTEND=noninteractive", "NEEDRESTART_MODE=a",
                                                 "APT_LISTCHANGES_FRONTEND=none"};
 
-bool names(std::string_view entry, std::string_view name) {
-  return entry.starts_with(name) && entry.size() > name.size() && entry[name.size()] == '=';
+// The name of a "name=value" entry; an entry without "=" has none and is passed on as it is.
+std::string_view nameOf(std::string_view entry) {
+  const std::size_t equals = entry.find('=');
+  return equals == std::string_view::npos ? std::string_view() : entry.substr(0, equals);
 }
 
-bool withheld(std::string_view entry) {
-  for (std::string_view name : kWithheldFromChildren) {
-    if (names(entry, name)) return true;
-  }
-  return false;
+bool listed(std::string_view name, std::span<const std::string_view> names) {
+  return std::ranges::find(names, name) != names.end();
+}
+
+bool listedSetting(std::string_view name, std::span<const std::string_view> settings) {
+  return std::ranges::any_of(settings, [name](std::string_view setting) { return nameOf(setting) == name; });
 }
 
 // "name=value" entries of the configured proxy; absent until setChildProxy.
@@ -46,19 +51,13 @@ std::optional<std::vector<std::string>>& childProxyEntries() {
   return entries;
 }
 
-bool replacedByNonInteractive(std::string_view entry) {
-  for (std::string_view setting : kNonInteractive) {
-    if (names(entry, setting.substr(0, setting.find('=')))) return true;
-  }
-  return false;
-}
-
-bool replacedByProxy(std::string_view entry) {
-  if (!childProxyEntries()) return false;
-  for (std::string_view name : kProxyVariables) {
-    if (names(entry, name)) return true;
-  }
-  return false;
+// Whether the agent's own entry reaches a child: not a secret, and not one that a setting of
+// the agent's replaces.
+bool passedOn(const char* entry) {
+  const std::string_view name = nameOf(entry);
+  if (name.empty()) return true;
+  return !listed(name, kWithheldFromChildren) && !listedSetting(name, kNonInteractive) &&
+         !(childProxyEntries() && listed(name, kProxyVariables));
 }
 
 }  // namespace
@@ -89,7 +88,7 @@ void setChildProxy(std::optional<ChildProxy> proxy) {
 std::vector<char*> childEnvironment() {
   std::vector<char*> entries;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    if (!withheld(*entry) && !replacedByProxy(*entry) && !replacedByNonInteractive(*entry)) entries.push_back(*entry);
+    if (passedOn(*entry)) entries.push_back(*entry);
   }
   for (std::string_view setting : kNonInteractive) entries.push_back(const_cast<char*>(setting.data()));
   if (auto& proxy = childProxyEntries()) {

@@ -42,7 +42,9 @@ CPUInfo parseCPUInfo(std::string_view cpuinfo) {
 MemoryInfo parseMemInfo(std::string_view meminfo) {
   MemoryInfo info;
   for (std::string_view line : text::split(meminfo, "\n")) {
-    // Only the two lines read are split into words; the fifty others are passed over.
+    // Only the two lines read are split into words; the fifty others, which cannot hold either
+    // name, are passed over without even trimming them.
+    if (line.find("Mem") == std::string_view::npos) continue;
     const std::string_view trimmed = text::trimSpace(line);
     if (!trimmed.starts_with("MemTotal:") && !trimmed.starts_with("MemAvailable:")) continue;
     const auto words = text::fields(trimmed);

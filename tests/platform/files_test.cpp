@@ -187,6 +187,17 @@ TEST(DirName, IsLexical) {
   for (const auto& [in, want] : cases) EXPECT_EQ(dirName(in), want) << in;
 }
 
+// Clean paths come back as given; the others lose empty, "." and ".." elements and a trailing slash.
+TEST(CleanPath, IsLexical) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/usr/bin/cat", "/usr/bin/cat"}, {"bin/cat", "bin/cat"}, {"/", "/"}, {"cat", "cat"},
+      {"", "."}, {".", "."}, {"..", ".."}, {"/..", "/"}, {"//usr//bin/", "/usr/bin"}, {"/usr/bin/./cat", "/usr/bin/cat"},
+      {"/usr/local/../bin/cat", "/usr/bin/cat"}, {"./cat", "cat"}, {"../../cat", "../../cat"}, {"a/b/../../..", ".."},
+      {"/usr/bin/.cat", "/usr/bin/.cat"}, {"/usr/bin/..cat", "/usr/bin/..cat"}, {"/usr/bin/...", "/usr/bin/..."},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(cleanPath(in), want) << in;
+}
+
 TEST(ReplaceFile, WritesNewFileWithMode0600AndLeavesNoTemporary) {
   TempDir dir;
   const mode_t old = ::umask(0277);  // a hostile umask must not change the result
