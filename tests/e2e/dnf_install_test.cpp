@@ -6,6 +6,7 @@
 // the release version are dnf's configuration, and this test program runs again to drive the
 // handlers in-process. rpm keeps its database in root's home directory here (~/.rpmdb), so
 // /root is an overlay too.
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -45,6 +46,28 @@ void buildRpm(const std::string& workDir, const std::string& outDir, const std::
 std::string installedVersion(const std::string& package) {
   auto version = process::output({"rpm", "-q", "--queryformat", "%{VERSION}", package});
   return version ? *version : "";
+}
+
+// A process that sleeps for the given seconds with init as its parent; its pid, or -1.
+pid_t startOrphanSleeper(unsigned seconds) {
+  int ends[2];
+  if (::pipe(ends) != 0) return -1;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const pid_t sleeper = ::fork();
+    if (sleeper == 0) {
+      ::sleep(seconds);
+      ::_exit(0);
+    }
+    (void)!::write(ends[1], &sleeper, sizeof sleeper);
+    ::_exit(0);
+  }
+  ::close(ends[1]);
+  pid_t sleeper = -1;
+  if (child < 0 || ::read(ends[0], &sleeper, sizeof sleeper) != sizeof sleeper) sleeper = -1;
+  ::close(ends[0]);
+  if (child > 0) ::waitpid(child, nullptr, 0);
+  return sleeper;
 }
 
 // The repository as dnf's only one, and this test program run inside the namespace.
@@ -103,8 +126,20 @@ TEST(DNFInstallInside, DISABLED_Steps) {
   EXPECT_EQ(dependencies[0]["dry_run_result"]["exit_code"], 1);
   EXPECT_EQ(installedVersion("demo-app"), "");
 
+  // dnf waits by itself for a lock that a live dnf holds, and says so: here its lock files name
+  // a process that ends after 3 s. dnf would wait on a zombie too, so the process is not this
+  // test's child but its grandchild, which init reaps.
+  const pid_t holder = startOrphanSleeper(3);
+  ASSERT_GT(holder, 0);
+  for (const std::filesystem::path lock : {"/var/cache/dnf/metadata_lock.pid", "/var/lib/dnf/rpmdb_lock.pid"}) {
+    std::filesystem::create_directories(lock.parent_path());
+    writeText(lock, std::to_string(holder));
+  }
   ASSERT_TRUE(server.run(agent::handleConfirmDependencies, "confirm_dependencies",
                          R"({"package_type":"dnf","package_name":"demo-app","dependencies":["demo-lib"]})"));
+  EXPECT_NE(server.sent("logs").back()["stdout"].string().find("Waiting for process with pid " + std::to_string(holder)),
+            std::string::npos)
+      << server.sent("logs").back()["stdout"];
   EXPECT_EQ(installedVersion("demo-app"), "1.0");
   EXPECT_EQ(installedVersion("demo-lib"), "1.0");
 
