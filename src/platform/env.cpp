@@ -27,9 +27,13 @@ constexpr std::string_view kProxyVariables[] = {"http_proxy", "https_proxy", "no
 
 // Every child starts with these in place of any of the agent's own: no package manager (nor
 // dpkg, debconf, needrestart or apt-listchanges below it) stops to ask a question that nobody
-// is there to answer.
-constexpr std::string_view kNonInteractive[] = {"DEBIAN_FRONTEND=noninteractive", "NEEDRESTART_MODE=a",
-                                                "APT_LISTCHANGES_FRONTEND=none"};
+// is there to answer, and every program writes its messages, headings and numbers as the agent
+// reads them (apt's "dpkg was interrupted", df's "1.5G"), whatever language the host speaks.
+constexpr std::string_view kChildSettings[] = {"DEBIAN_FRONTEND=noninteractive", "NEEDRESTART_MODE=a",
+                                               "APT_LISTCHANGES_FRONTEND=none", "LC_ALL=C.UTF-8"};
+
+// Translations chosen by this one outlive LC_ALL in gettext: left out, so C.UTF-8's English holds.
+constexpr std::string_view kLanguageList = "LANGUAGE";
 
 // The name of a "name=value" entry; an entry without "=" has none and is passed on as it is.
 std::string_view nameOf(std::string_view entry) {
@@ -56,8 +60,8 @@ std::optional<std::vector<std::string>>& childProxyEntries() {
 bool passedOn(const char* entry) {
   const std::string_view name = nameOf(entry);
   if (name.empty()) return true;
-  return !listed(name, kWithheldFromChildren) && !listedSetting(name, kNonInteractive) &&
-         !(childProxyEntries() && listed(name, kProxyVariables));
+  if (listed(name, kWithheldFromChildren) || listedSetting(name, kChildSettings) || name == kLanguageList) return false;
+  return !(childProxyEntries() && listed(name, kProxyVariables));
 }
 
 }  // namespace
@@ -90,7 +94,7 @@ std::vector<char*> childEnvironment() {
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     if (passedOn(*entry)) entries.push_back(*entry);
   }
-  for (std::string_view setting : kNonInteractive) entries.push_back(const_cast<char*>(setting.data()));
+  for (std::string_view setting : kChildSettings) entries.push_back(const_cast<char*>(setting.data()));
   if (auto& proxy = childProxyEntries()) {
     for (std::string& entry : *proxy) entries.push_back(entry.data());
   }

@@ -27,9 +27,10 @@ struct ChildProxy {
 void setChildProxy(std::optional<ChildProxy> proxy);
 
 // The environment every child process starts with: this process's own, less the variables
-// that carry the agent's secrets (the registration token), which no host program needs, with
-// the configuration's proxy when one was set, and with DEBIAN_FRONTEND=noninteractive,
-// NEEDRESTART_MODE=a and APT_LISTCHANGES_FRONTEND=none in place of any of the agent's own. The entries point into the environment (or
+// that carry the agent's secrets (the registration token), which no host program needs, and
+// less LANGUAGE, with the configuration's proxy when one was set, and with
+// DEBIAN_FRONTEND=noninteractive, NEEDRESTART_MODE=a, APT_LISTCHANGES_FRONTEND=none and
+// LC_ALL=C.UTF-8 in place of any of the agent's own. The entries point into the environment (or
 // into the stored proxy) and are meant for the spawn at hand; nullptr ends the list.
 std::vector<char*> childEnvironment();
 

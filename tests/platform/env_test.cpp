@@ -101,5 +101,20 @@ TEST(ChildEnvironment, PackageManagersNeverAsk) {
   }
 }
 
+// A host set up in another language still gets the messages and numbers the agent reads: the
+// agent's LC_ALL and LANGUAGE never reach a child; LANG does, and LC_ALL overrides it.
+TEST(ChildEnvironment, EveryChildSpeaksTheLanguageTheAgentReads) {
+  testing::ScopedEnv all("LC_ALL", "de_DE.UTF-8");
+  testing::ScopedEnv language("LANGUAGE", "de:en");
+  testing::ScopedEnv lang("LANG", "de_DE.UTF-8");
+  const std::vector<std::string> entries = childEntries();
+  EXPECT_EQ(std::count(entries.begin(), entries.end(), "LC_ALL=C.UTF-8"), 1);
+  EXPECT_EQ(std::count(entries.begin(), entries.end(), "LANG=de_DE.UTF-8"), 1);
+  for (const std::string& entry : entries) {
+    EXPECT_FALSE(entry.starts_with("LANGUAGE=")) << entry;
+    EXPECT_FALSE(entry.starts_with("LC_ALL=") && entry != "LC_ALL=C.UTF-8") << entry;
+  }
+}
+
 }  // namespace
 }  // namespace ostvane::env

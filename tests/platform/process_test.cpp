@@ -196,6 +196,17 @@ TEST(Run, RegistrationTokenIsWithheldFromChildren) {
   EXPECT_STREQ(std::getenv("OSTVANE_REGISTRATION_TOKEN"), "SECRET-enrol");
 }
 
+// apt-get comes with German messages: on a host set up in German the agent still reads the
+// English ones it matches ("dpkg was interrupted", "Could not get lock").
+TEST(Run, ChildrenWriteTheMessagesTheAgentReads) {
+  if (!lookPath("apt-get")) GTEST_SKIP() << "no apt-get on this host";
+  ScopedEnv language("LANGUAGE", "de");
+  ScopedEnv lang("LANG", "C.UTF-8");
+  auto ran = run({.argv = {"apt-get", "-s", "install", "ostvane-no-such-package"}, .capture = Capture::combined});
+  ASSERT_TRUE(ran) << ran.error().message();
+  EXPECT_NE(ran->output.find("Unable to locate package ostvane-no-such-package"), std::string::npos) << ran->output;
+}
+
 // Started with SIGCHLD ignored, the kernel reaps children by itself and waitpid fails with
 // ECHILD: how the child ended is unknowable, so the run fails, even for one that exited 0.
 TEST(Run, FailedWaitIsAFailureNeverSuccess) {
