@@ -78,15 +78,14 @@ std::string truncateString(std::string_view text, std::size_t maxLength) {
 
 std::string formatBytes(std::int64_t size) {
   constexpr std::int64_t unit = 1024;
-  if (size < unit) return fmt::sprintf("%d B", size);
+  if (size < unit) return fmt::format("{} B", size);
   std::int64_t divisor = unit;
   int exponent = 0;
   for (std::int64_t n = size / unit; n >= unit; n /= unit) {
     divisor *= unit;
     ++exponent;
   }
-  return fmt::sprintf("%.1f %cB", static_cast<double>(size) / static_cast<double>(divisor),
-                      "KMGTPE"[exponent]);
+  return fmt::format("{:.1f} {}B", static_cast<double>(size) / static_cast<double>(divisor), "KMGTPE"[exponent]);
 }
 
 std::string formatDateTime(const Time& moment) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/byte_words.hpp"
 #include "platform/json.hpp"
 #include "platform/utf8.hpp"
 
@@ -30,18 +31,11 @@ constexpr std::array<bool, 256> kSpecial = [] {
 
 // Whether any of the eight bytes of a word is special (kSpecial), tested on all eight at once:
 // a byte below 0x20 or of 0x80 and above, or one of the pairs that differ in a single bit, '"'
-// and '&' (0x22, 0x26) and '<' and '>' (0x3C, 0x3E), or '\\'. Each test is exact about whether
-// some byte matches, so a word without one is copied unlooked-at.
-constexpr std::uint64_t kOnes = 0x0101010101010101;
-constexpr std::uint64_t kHighBits = 0x8080808080808080;
-
-constexpr std::uint64_t zeroByte(std::uint64_t word) { return (word - kOnes) & ~word & kHighBits; }
-
+// and '&' (0x22, 0x26) and '<' and '>' (0x3C, 0x3E), or '\\'.
 constexpr bool anySpecial(std::uint64_t word) {
-  const std::uint64_t control = (word - 0x20 * kOnes) & ~word;
-  const std::uint64_t marks = zeroByte((word | 0x04 * kOnes) ^ ('&' * kOnes)) |
-                              zeroByte((word | 0x02 * kOnes) ^ ('>' * kOnes)) | zeroByte(word ^ ('\\' * kOnes));
-  return (((control | word) & kHighBits) | marks) != 0;
+  using namespace byte_words;
+  return (controlOrHigh(word) | hasByte(word | 0x04 * kOnes, '&') | hasByte(word | 0x02 * kOnes, '>') |
+          hasByte(word, '\\')) != 0;
 }
 
 // Whether no byte of the text is special: eight at a time, the last eight (overlapping) too; a
@@ -61,13 +55,10 @@ bool isPlain(std::string_view value) {
     std::memcpy(&last, value.data() + n - 4, 4);
     return !anySpecial(first | std::uint64_t{last} << 32);
   }
-  std::uint64_t word;
   for (std::size_t i = 0; i + 8 < n; i += 8) {
-    std::memcpy(&word, value.data() + i, 8);
-    if (anySpecial(word)) return false;
+    if (anySpecial(byte_words::load(value.data() + i))) return false;
   }
-  std::memcpy(&word, value.data() + n - 8, 8);
-  return !anySpecial(word);
+  return !anySpecial(byte_words::load(value.data() + n - 8));
 }
 
 void appendUnicodeEscape(std::string& out, unsigned code) {
@@ -85,13 +76,9 @@ void appendUnicodeEscape(std::string& out, unsigned code) {
   std::size_t run = 0;  // start of the bytes not yet copied
   std::size_t i = 0;
   while (i < value.size()) {
-    if (i + 8 <= value.size()) {
-      std::uint64_t word;
-      std::memcpy(&word, value.data() + i, 8);
-      if (!anySpecial(word)) {
-        i += 8;
-        continue;
-      }
+    if (i + 8 <= value.size() && !anySpecial(byte_words::load(value.data() + i))) {
+      i += 8;
+      continue;
     }
     const auto c = static_cast<unsigned char>(value[i]);
     if (!kSpecial[c]) {

@@ -1,9 +1,11 @@
 // The escapes of text::quote and text::escapeControls: one walk over the text that copies
 // printable runs whole and writes everything else as a visible escape.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "platform/byte_words.hpp"
 #include "platform/text.hpp"
 #include "platform/utf8.hpp"
 
@@ -35,12 +37,43 @@ void appendControl(std::string& out, unsigned char c) {
   }
 }
 
+// Whether all eight bytes of a word are printable ASCII (not DEL), and, inside quote()'s quotes,
+// neither '"' nor '\\': a run of them is copied unlooked-at.
+bool allPlain(std::uint64_t word, Quotes quotes) {
+  using namespace byte_words;
+  std::uint64_t special = controlOrHigh(word) | hasByte(word, 0x7F);
+  if (quotes == Quotes::escaped) special |= hasByte(word, '"') | hasByte(word, '\\');
+  return special == 0;
+}
+
+bool plainByte(unsigned char c, Quotes quotes) {
+  return c >= 0x20 && c < 0x7F && !(quotes == Quotes::escaped && (c == '"' || c == '\\'));
+}
+
+// Whether no byte of the text needs looking at: eight at a time, the last eight overlapping.
+bool plainText(std::string_view s, Quotes quotes) {
+  if (s.size() < 8) {
+    for (char c : s) {
+      if (!plainByte(static_cast<unsigned char>(c), quotes)) return false;
+    }
+    return true;
+  }
+  for (std::size_t i = 0; i + 8 < s.size(); i += 8) {
+    if (!allPlain(byte_words::load(s.data() + i), quotes)) return false;
+  }
+  return allPlain(byte_words::load(s.data() + s.size() - 8), quotes);
+}
+
 // A C1 control encoded in UTF-8: U+0080 to U+009F are C2 80 to C2 9F.
 bool isC1(std::string_view s, std::size_t i, std::size_t length) {
   return length == 2 && static_cast<unsigned char>(s[i]) == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0;
 }
 
 void appendEscapedText(std::string& out, std::string_view s, Quotes quotes) {
+  if (plainText(s, quotes)) {
+    out.append(s);
+    return;
+  }
   std::size_t plain = 0;  // start of the printable run not yet copied
   std::size_t i = 0;
   const auto escapeHere = [&](std::size_t length) {
@@ -60,6 +93,10 @@ void appendEscapedText(std::string& out, std::string_view s, Quotes quotes) {
     plain = i;
   };
   while (i < s.size()) {
+    if (i + 8 <= s.size() && allPlain(byte_words::load(s.data() + i), quotes)) {
+      i += 8;
+      continue;
+    }
     const auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
       const std::size_t length = utf8::sequenceLength(s, i);
@@ -70,7 +107,7 @@ void appendEscapedText(std::string& out, std::string_view s, Quotes quotes) {
       } else {
         i += length;
       }
-    } else if (c < 0x20 || c == 0x7F || (quotes == Quotes::escaped && (c == '"' || c == '\\'))) {
+    } else if (!plainByte(c, quotes)) {
       escapeHere(1);
     } else {
       ++i;

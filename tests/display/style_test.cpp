@@ -92,6 +92,8 @@ TEST(DisplayStyle, FormatBytesInStepsOf1024) {
       {1023, "1023 B"},
       {1024, "1.0 KB"},
       {1536, "1.5 KB"},
+      {1280, "1.2 KB"},  // 1.25: a tie goes to the even digit
+      {1434, "1.4 KB"},
       {1048575, "1024.0 KB"},  // the unit comes from the integer quotient
       {1048576, "1.0 MB"},
       {2147483648, "2.0 GB"},
