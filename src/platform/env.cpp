@@ -55,8 +55,8 @@ std::optional<std::vector<std::string>>& childProxyEntries() {
   return entries;
 }
 
-// Whether the agent's own entry reaches a child: not a secret, and not one that a setting of
-// the agent's replaces.
+// Whether the agent's own entry reaches a child: not a secret, not LANGUAGE, and not one that a
+// setting of the agent's replaces.
 bool passedOn(const char* entry) {
   const std::string_view name = nameOf(entry);
   if (name.empty()) return true;
