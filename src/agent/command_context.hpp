@@ -19,7 +19,7 @@ namespace ostvane::agent {
 
 // The scanners the loop makes once and hands to every scan command.
 struct Scanners {
-  scanner::APTScanner apt;
+  scanner::APTScanner apt{standardOutput()};  // the loop hands in its own terminal
   scanner::DNFScanner dnf;
   std::unique_ptr<scanner::DockerScanner> docker;  // null when the engine could not be set up
 };

@@ -151,7 +151,7 @@ Status handleScanCommand(config::Config& cfg, const std::string& exportFormat,
 
   say(out, "🔍 Scanning for updates...\n");
   cache::UpdateList results;
-  scanner::APTScanner apt(cfg.ScanTimeLimit());
+  scanner::APTScanner apt(terminal, cfg.ScanTimeLimit());
   if (apt.IsAvailable()) runScanner(out, apt, kAPTTexts, results);
   scanner::DNFScanner dnf(cfg.ScanTimeLimit());
   if (dnf.IsAvailable()) runScanner(out, dnf, kDNFTexts, results);

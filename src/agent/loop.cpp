@@ -21,8 +21,8 @@ constexpr std::int64_t kRapidPollingSeconds = 5;
 const std::string kRule(66, '=');
 
 Scanners makeScanners(const config::Config& cfg, OutputSink& terminal) {
-  Scanners scanners{.apt = scanner::APTScanner(cfg.ScanTimeLimit()), .dnf = scanner::DNFScanner(cfg.ScanTimeLimit()),
-                    .docker = nullptr};
+  Scanners scanners{.apt = scanner::APTScanner(terminal, cfg.ScanTimeLimit()),
+                    .dnf = scanner::DNFScanner(cfg.ScanTimeLimit()), .docker = nullptr};
   // Without a container engine the scan command simply gets no Docker scanner.
   if (auto docker = scanner::NewDockerScanner(terminal, config::connectionSettings(cfg).registry.proxy)) {
     scanners.docker = std::move(*docker);

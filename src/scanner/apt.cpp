@@ -2,8 +2,6 @@
 
 #include <fmt/printf.h>
 
-#include <cstdio>
-
 #include "platform/process.hpp"
 #include "platform/regex.hpp"
 #include "platform/text.hpp"
@@ -25,9 +23,11 @@ constexpr const char* kDpkgStatusPath = "/var/lib/dpkg/status";
 
 bool APTScanner::IsAvailable() const { return process::lookPath("apt").has_value(); }
 
-Result<std::vector<client::UpdateReportItem>> APTScanner::Scan() { return scanAPTUpdates(kDpkgStatusPath, timeLimit_); }
+Result<std::vector<client::UpdateReportItem>> APTScanner::Scan() {
+  return scanAPTUpdates(kDpkgStatusPath, *terminal_, timeLimit_);
+}
 
-Result<std::vector<client::UpdateReportItem>> scanAPTUpdates(const std::string& dpkgStatusPath,
+Result<std::vector<client::UpdateReportItem>> scanAPTUpdates(const std::string& dpkgStatusPath, OutputSink& terminal,
                                                              std::chrono::seconds timeLimit) {
   // Without root rights, or cut short at its limit, the refresh fails quietly and the lists
   // already on the host are used.
@@ -38,9 +38,8 @@ Result<std::vector<client::UpdateReportItem>> scanAPTUpdates(const std::string& 
   if (items.empty()) return items;
   if (auto learnt = learnUpgradeStates(items, dpkgStatusPath, timeLimit); !learnt) {
     // The error quotes tool output: shown escaped.
-    fmt::printf("Warning: Failed to learn which APT updates an upgrade would install: %s\n",
-                text::escapeControls(learnt.error().message()));
-    std::fflush(stdout);
+    terminal.write(fmt::sprintf("Warning: Failed to learn which APT updates an upgrade would install: %s\n",
+                                text::escapeControls(learnt.error().message())));
   }
   return items;
 }

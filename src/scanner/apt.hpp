@@ -7,15 +7,18 @@
 
 #include "client/records.hpp"
 #include "platform/error.hpp"
+#include "platform/output.hpp"
 #include "scanner/time_limit.hpp"
 
 namespace ostvane::scanner {
 
-// Holds nothing but its time limit: one value serves any number of scans.
+// Holds nothing but where its warning goes and its time limit: one value serves any number of
+// scans.
 class APTScanner {
  public:
-  APTScanner() = default;
-  explicit APTScanner(std::chrono::seconds timeLimit) : timeLimit_(timeLimit) {}
+  // The one warning a scan can give (the upgrade's states could not be learnt) goes to terminal.
+  explicit APTScanner(OutputSink& terminal, std::chrono::seconds timeLimit = kListingTimeLimit)
+      : terminal_(&terminal), timeLimit_(timeLimit) {}
 
   // True when a program named "apt" is on the executable search path.
   bool IsAvailable() const;
@@ -24,13 +27,14 @@ class APTScanner {
   Result<std::vector<client::UpdateReportItem>> Scan();
 
  private:
-  std::chrono::seconds timeLimit_ = kListingTimeLimit;
+  OutputSink* terminal_;
+  std::chrono::seconds timeLimit_;
 };
 
 // Scan with the holds read from the given dpkg status file, each program within timeLimit. When
-// the upgrade's states cannot be learnt, one warning line on standard output says why and the
-// items stay as listed.
-Result<std::vector<client::UpdateReportItem>> scanAPTUpdates(const std::string& dpkgStatusPath,
+// the upgrade's states cannot be learnt, one warning line on terminal says why and the items
+// stay as listed.
+Result<std::vector<client::UpdateReportItem>> scanAPTUpdates(const std::string& dpkgStatusPath, OutputSink& terminal,
                                                              std::chrono::seconds timeLimit = kListingTimeLimit);
 
 // One item per line of the listing that matches; other lines are skipped.

@@ -88,7 +88,8 @@ TEST(APTInstallInside, DISABLED_Steps) {
   EXPECT_EQ(logs.back()["exit_code"], 0);
 
   // Nothing is left to update.
-  scanner::APTScanner apt;
+  ostvane::testing::KeptOutput terminal;
+  scanner::APTScanner apt(terminal);
   ASSERT_TRUE(apt.IsAvailable());
   auto updates = apt.Scan();
   ASSERT_TRUE(updates) << updates.error().message();

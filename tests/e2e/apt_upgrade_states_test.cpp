@@ -93,10 +93,10 @@ TEST(APTUpgradeStatesInside, DISABLED_Steps) {
   }
   runOrFail({"apt-mark", "hold", "demo-held"});
 
-  scanner::APTScanner apt;
-  ::testing::internal::CaptureStdout();
+  ostvane::testing::KeptOutput terminal;
+  scanner::APTScanner apt(terminal);
   auto updates = apt.Scan();
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "no warning";
+  EXPECT_EQ(terminal.take(), "") << "no warning";
   ASSERT_TRUE(updates) << updates.error().message();
   auto exported = display::formatJSONExport(cache::UpdateList(std::move(*updates)));
   ASSERT_TRUE(exported);

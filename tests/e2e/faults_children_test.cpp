@@ -413,7 +413,7 @@ TEST(ChildFaultsGrandchild, LettingGoOfTheOutputHoldsNothing) {
 TEST(ChildFaultsTimeLimit, ScanProgramsAreEndedAtTheLimit) {
   using namespace std::chrono_literals;
   Rig rig;
-  rig.scanners.apt = scanner::APTScanner(1s);
+  rig.scanners.apt = scanner::APTScanner(rig.terminal, 1s);
   rig.scanners.dnf = scanner::DNFScanner(1s);
   const std::string pids = rig.dir.file("pids");
   rig.stubs.addScript("apt-get", "[ \"$1\" = update ] || exit 0\necho $$ >> '" + pids + "'\nexec /bin/sleep 1000");

@@ -152,6 +152,18 @@ TEST_F(LocalCommandsEndToEnd, ScanExportsAloneOnStandardOutput) {
   EXPECT_TRUE(contains(xml.file(kCachePath)->content, "\"update_count\": 3,"));
 }
 
+// The APT scan's warning goes where progress goes: an export stays alone on standard output.
+TEST_F(LocalCommandsEndToEnd, AScanWarningStaysOffTheExport) {
+  stubPackageTools();
+  stubs.answer("apt-get", "update", "");
+  stubs.answer("apt-get", "-s -V upgrade", "", 100);
+  const auto json = agent({"-scan", "-export=json"}, stubs.binDir());
+  EXPECT_EQ(json.exit.status, 0) << json.err;
+  EXPECT_TRUE(pythonReads("json", json.out)) << json.out;
+  EXPECT_NE(json.err.find("Warning: Failed to learn which APT updates an upgrade would install: "), std::string::npos)
+      << json.err;
+}
+
 TEST_F(LocalCommandsEndToEnd, NoColorTakesOutEveryEscapeSequence) {
   stubPackageTools();
   const auto scan = agent({"-scan"}, stubs.binDir(), {}, {"NO_COLOR=1"});

@@ -7,6 +7,7 @@
 #include "platform/files.hpp"
 #include "scanner/apt.hpp"
 #include "scanner/apt_upgrade_states.hpp"
+#include "support/kept_output.hpp"
 #include "support/stub_programs.hpp"
 #include "support/temp_dir.hpp"
 
@@ -119,12 +120,12 @@ class APTScanStatesTest : public ::testing::Test {
     stubs_.add("apt", kListing);
   }
   Result<Items> scan() {
-    ::testing::internal::CaptureStdout();
-    auto items = scanAPTUpdates(status_);
-    printed_ = ::testing::internal::GetCapturedStdout();
+    auto items = scanAPTUpdates(status_, terminal_);
+    printed_ = terminal_.take();
     return items;
   }
 
+  testing::KeptOutput terminal_;
   StubPrograms stubs_{StubPrograms::Path::only};
   testing::TempDir dir_;
   std::string status_ = dir_.path() + "/status";
@@ -191,9 +192,9 @@ TEST_F(APTScanStatesTest, FailuresLeaveTheItemsAsListedWithOneWarning) {
     stubs.add("apt", kListing);
     std::string status = status_;
     c.arrange(stubs, status);
-    ::testing::internal::CaptureStdout();
-    auto items = scanAPTUpdates(status);
-    std::string printed = ::testing::internal::GetCapturedStdout();
+    testing::KeptOutput terminal;
+    auto items = scanAPTUpdates(status, terminal);
+    std::string printed = terminal.take();
     ASSERT_TRUE(items);
     EXPECT_EQ(states(*items), listed);
     std::string warning = c.warning;
