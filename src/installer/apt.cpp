@@ -8,7 +8,6 @@
 #include "installer/package_names.hpp"
 #include "installer/steps.hpp"
 #include "platform/text.hpp"
-#include "platform/utf8.hpp"
 
 namespace ostvane::installer {
 
@@ -17,25 +16,6 @@ namespace {
 constexpr std::string_view kAdditionalHeading = "The following additional packages will be installed:";
 constexpr std::string_view kAddedHeading = "The following NEW packages will be installed:";
 
-// The length of the white space beyond ASCII that begins at s[i], 0 when none: only sequences
-// led by C2 (U+0085, U+00A0) and E1 to E3 (U+1680 to U+3000) can be, so no other is decoded.
-std::size_t wideSpaceLength(std::string_view s, std::size_t i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  if (c != 0xC2 && (c < 0xE1 || c > 0xE3)) return 0;
-  const std::size_t n = utf8::sequenceLength(s, i);
-  if (n == 0) return 0;
-  char32_t value = c & (0x7F >> n);
-  for (std::size_t k = 1; k < n; ++k) value = (value << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return text::isSpace(value) ? n : 0;
-}
-
-// The length of the white-space character (text::isSpace) that begins at s[i], 0 when none.
-inline std::size_t spaceLength(std::string_view s, std::size_t i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r') ? 1 : 0;
-  return wideSpaceLength(s, i);
-}
-
 // The words of one line, split at runs of white space as text::fields splits them: a
 // character is never split, since no continuation byte begins white space.
 void collectLine(std::string_view line, DependencyList& words) {
@@ -43,12 +23,12 @@ void collectLine(std::string_view line, DependencyList& words) {
     return;
   }
   for (std::size_t i = 0; i < line.size();) {
-    if (const std::size_t space = spaceLength(line, i)) {
+    if (const std::size_t space = text::spaceLength(line, i)) {
       i += space;
       continue;
     }
     const std::size_t start = i;
-    while (i < line.size() && spaceLength(line, i) == 0) ++i;
+    while (i < line.size() && text::spaceLength(line, i) == 0) ++i;
     const std::string_view word = line.substr(start, i - start);
     if (word.find("recommended") == std::string_view::npos && word.find("suggested") == std::string_view::npos &&
         word.find("following") == std::string_view::npos) {

@@ -157,9 +157,9 @@ bool isSpace(char32_t c) {
 std::string_view trimSpace(std::string_view s) {
   std::size_t start = 0;
   while (start < s.size()) {
-    Rune r = decodeAt(s, start);
-    if (!isSpace(r.value)) break;
-    start += r.length;
+    const std::size_t space = spaceLength(s, start);
+    if (space == 0) break;
+    start += space;
   }
   std::size_t end = s.size();
   while (end > start) {
@@ -170,20 +170,28 @@ std::string_view trimSpace(std::string_view s) {
   return s.substr(start, end - start);
 }
 
+std::size_t spaceLength(std::string_view s, std::size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r') ? 1 : 0;
+  // Only sequences led by C2 (U+0085, U+00A0) and E1 to E3 (U+1680 to U+3000) can be white
+  // space, so no other is decoded.
+  if (c != 0xC2 && (c < 0xE1 || c > 0xE3)) return 0;
+  const Rune r = decodeAt(s, i);
+  return isSpace(r.value) ? r.length : 0;
+}
+
+// A word ends at the first byte that begins white space: since no continuation byte does, a
+// character is never split, and the bytes between are passed over one at a time.
 std::vector<std::string_view> fields(std::string_view s) {
   std::vector<std::string_view> out;
   std::size_t i = 0;
   while (i < s.size()) {
-    Rune r = decodeAt(s, i);
-    if (isSpace(r.value)) {
-      i += r.length;
+    if (const std::size_t space = spaceLength(s, i)) {
+      i += space;
       continue;
     }
     const std::size_t start = i;
-    while (i < s.size() && !isSpace(r.value)) {
-      i += r.length;
-      if (i < s.size()) r = decodeAt(s, i);
-    }
+    while (i < s.size() && spaceLength(s, i) == 0) ++i;
     out.push_back(s.substr(start, i - start));
   }
   return out;

@@ -36,6 +36,8 @@ std::string_view trimSpace(std::string_view s);
 std::vector<std::string_view> fields(std::string_view s);
 std::vector<std::string_view> split(std::string_view s, std::string_view separator);
 bool isSpace(char32_t c);
+// The length of the white-space character that begins at s[i] (i within s), 0 when none.
+std::size_t spaceLength(std::string_view s, std::size_t i);
 // The items with the separator between each two: {"a", "b"} and ", " give "a, b"; none give "".
 std::string join(const std::vector<std::string>& items, std::string_view separator);
 // Whether the list holds exactly this item.

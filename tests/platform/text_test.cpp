@@ -79,6 +79,9 @@ TEST(Fields, SplitsAroundRunsOfWhiteSpace) {
   EXPECT_EQ(fields("\va\fb\rc\x1c" "d"), (V{"a", "b", "c\x1c" "d"}));
   EXPECT_EQ(fields("a\x85" "b \u0085c"), (V{"a\x85" "b", "c"}));  // a stray byte joins, next line splits
   EXPECT_EQ(fields("\u00e9t\u00e9\u3000x"), (V{"\u00e9t\u00e9", "x"}));
+  // A broken lead byte before a space character, a sequence cut short, the Ogham space mark.
+  EXPECT_EQ(fields("a\xe2\u2009b \xe2\x80"), (V{"a\xe2", "b", "\xe2\x80"}));
+  EXPECT_EQ(fields("a\u1680b\u2028c"), (V{"a", "b", "c"}));
 }
 
 TEST(Split, KeepsEveryPieceAndSplitsCharactersWithoutSeparator) {
