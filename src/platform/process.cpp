@@ -131,23 +131,12 @@ Result<pid_t> spawn(const std::string& path, const Command& command, int inputFd
   return pid;
 }
 
-// Reads to the end into the string's own spare room, never zero-filled first: a short listing
-// costs one 16 KiB allocation, a long one grows by doubling.
 Result<std::string> readAll(int fd) {
-  constexpr std::size_t kLeastRoom = 16 * 1024;
   std::string out;
   for (;;) {
-    const std::size_t used = out.size();
-    const std::size_t room = std::max(out.capacity() - used, kLeastRoom);
-    ssize_t n = 0;
-    int err = 0;
-    out.resize_and_overwrite(used + room, [&](char* data, std::size_t) {
-      n = ::read(fd, data + used, room);
-      err = errno;
-      return used + static_cast<std::size_t>(n > 0 ? n : 0);
-    });
+    const ssize_t n = readInto(fd, out);
     if (n == 0) return out;
-    if (n < 0 && err != EINTR) return fail("read output: " + os::errnoText(err));
+    if (n < 0 && errno != EINTR) return fail("read output: " + os::errnoText(errno));
   }
 }
 

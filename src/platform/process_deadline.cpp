@@ -61,9 +61,7 @@ class ChildWatch {
 
  private:
   Status readSome() {
-    char chunk[16 * 1024];
-    const ssize_t n = ::read(reader_.get(), chunk, sizeof chunk);
-    if (n > 0) output_.append(chunk, static_cast<std::size_t>(n));
+    const ssize_t n = readInto(reader_.get(), output_);
     if (n == 0) outputEnded_ = true;
     if (n < 0 && errno != EINTR && errno != EAGAIN) return fail("read output: " + os::errnoText(errno));
     return ok();
@@ -85,6 +83,21 @@ class ChildWatch {
 };
 
 }  // namespace
+
+ssize_t readInto(int fd, std::string& out) {
+  constexpr std::size_t kLeastRoom = 16 * 1024;
+  const std::size_t used = out.size();
+  const std::size_t room = std::max(out.capacity() - used, kLeastRoom);
+  ssize_t n = 0;
+  int err = 0;
+  out.resize_and_overwrite(used + room, [&](char* data, std::size_t) {
+    n = ::read(fd, data + used, room);
+    err = errno;
+    return used + static_cast<std::size_t>(n > 0 ? n : 0);
+  });
+  errno = err;
+  return n;
+}
 
 Result<Exit> waitFor(pid_t pid) {
   int status = 0;

@@ -16,6 +16,11 @@ namespace ostvane::process {
 // How long a child whose limit passed has to end on SIGTERM before its group gets SIGKILL.
 inline constexpr std::chrono::seconds kTerminationGrace{5};
 
+// Reads once from fd into the string's own spare room, never zero-filled first: a short output
+// costs one 16 KiB allocation, a long one grows by doubling. The bytes read, 0 at the end, or -1
+// with errno set.
+ssize_t readInto(int fd, std::string& out);
+
 // Reaps the child and tells how it ended ("wait: no child processes" when that cannot be learnt).
 Result<Exit> waitFor(pid_t pid);
 
