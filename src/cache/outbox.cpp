@@ -1,6 +1,5 @@
 #include "cache/outbox.hpp"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,24 +50,11 @@ std::optional<ParsedName> parseName(std::string_view name) {
   return ParsedName{sequence, *kind};
 }
 
-// The entries of the directory (without "." and ".."), or none when it cannot be listed.
-std::vector<std::string> entries(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* listing = ::opendir(dir.c_str());
-  if (listing == nullptr) return names;
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  ::closedir(listing);
-  return names;
-}
-
 // The outbox's own names in sequence order; the others go to foreign (temporaries of a save,
 // which start with a dot, and set-aside ".bad" files are neither).
 std::vector<std::string> ownNames(const std::string& dir, std::vector<std::string>* foreign) {
   std::vector<std::pair<std::uint64_t, std::string>> own;
-  for (std::string& name : entries(dir)) {
+  for (std::string& name : files::listNames(dir)) {
     if (auto parsed = parseName(name)) {
       own.emplace_back(parsed->sequence, std::move(name));
     } else if (foreign != nullptr && !name.starts_with('.') && !name.ends_with(".bad")) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/error.hpp"
 
@@ -34,6 +35,10 @@ Status writeFile(const std::string& path, std::string_view data, mode_t mode);
 Status makeDirs(const std::string& path, mode_t mode);
 
 bool exists(const std::string& path);
+
+// The names of a directory's entries, "." and ".." left out, in the order the directory gives;
+// none when it cannot be listed.
+std::vector<std::string> listNames(const std::string& dir);
 
 // The directory of a path and a path's shortest lexical form, without touching the file system
 // ("a/../b/./c" -> "b/c", "" -> ".").

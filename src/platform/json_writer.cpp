@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/byte_words.hpp"
+#include "platform/decimal.hpp"
 #include "platform/json.hpp"
 #include "platform/utf8.hpp"
 
@@ -121,6 +122,20 @@ void appendUnicodeEscape(std::string& out, unsigned code) {
   out += '"';
 }
 
+// Plain notation when 1e-6 <= |x| < 1e21 (or x is 0), else the exponent form with no zero
+// before its digits (so 1e-7, and 1e+21). Plain notation comes from the shortest digits that
+// read back: fixed notation would spell out the exact binary value of a large number
+// (18446744073709551616 for 2^64).
+void appendNumber(std::string& out, double value) {
+  const double magnitude = std::fabs(value);
+  const decimal::Shortest d = decimal::shortest(value);
+  if (magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21)) {
+    decimal::appendScientific(out, d, 1);
+  } else {
+    decimal::appendPlain(out, d);
+  }
+}
+
 }  // namespace
 
 void appendQuoted(std::string& out, std::string_view value) {
@@ -133,40 +148,10 @@ void appendQuoted(std::string& out, std::string_view value) {
   out += '"';
 }
 
-// Plain notation when 1e-6 <= |x| < 1e21 (or x is 0), else the exponent form with at least one
-// exponent digit after the sign removed from "e-07" (so 1e-7, but 1e+21 stays).
 std::string formatNumber(double value) {
-  const double magnitude = std::fabs(value);
-  const bool exponent = magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21);
-  char buffer[64];
-  const char* const begin = buffer;
-  const char* end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific).ptr;
-  const char* e = std::find(begin, end, 'e');
-  if (exponent) {
-    std::string text(begin, end);
-    const std::size_t at = static_cast<std::size_t>(e - begin);
-    if (text[at + 1] == '-' && text[at + 2] == '0') text.erase(at + 2, 1);  // 1e-07 -> 1e-7
-    return text;
-  }
-  // Plain notation from the shortest digits that read back: fixed notation would spell out the
-  // exact binary value of a large number (18446744073709551616 for 2^64).
-  int power = 0;
-  std::from_chars(e[1] == '+' ? e + 2 : e + 1, end, power);
-  char digits[32];
-  std::size_t count = 0;
-  for (const char* c = begin; c < e; ++c) {
-    if (*c >= '0' && *c <= '9') digits[count++] = *c;
-  }
-  std::string plain = buffer[0] == '-' ? "-" : "";
-  const std::string_view all(digits, count);
-  if (power < 0) {
-    plain.append("0.").append(static_cast<std::size_t>(-power - 1), '0').append(all);
-  } else if (static_cast<std::size_t>(power) + 1 >= count) {
-    plain.append(all).append(static_cast<std::size_t>(power) + 1 - count, '0');
-  } else {
-    plain.append(all.substr(0, power + 1)).append(".").append(all.substr(power + 1));
-  }
-  return plain;
+  std::string text;
+  appendNumber(text, value);
+  return text;
 }
 
 // Room for the nesting of every record of ours, so that levels_ is allocated once.
@@ -255,7 +240,7 @@ Writer& Writer::number(double value) {
     out_ += "null";  // keeps the text balanced; finish() fails anyway
     return *this;
   }
-  out_ += formatNumber(value);
+  appendNumber(out_, value);
   return *this;
 }
 

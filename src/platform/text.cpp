@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "platform/decimal.hpp"
 #include "platform/utf8.hpp"
 
 namespace ostvane::text {
@@ -71,8 +72,9 @@ bool isExponent(std::string_view s, char marker) {
   return true;
 }
 
-// The accepted syntax checked here (from_chars alone would take a prefix and forms we refuse);
-// the conversion itself is the library's correctly rounded one.
+// The accepted syntax checked here (a conversion alone would take a prefix and forms we refuse);
+// the conversion itself is the C library's correctly rounded one, in the C locale the agent never
+// leaves. Out of range it gives infinity or zero: a size out of range is still a size.
 std::optional<double> parseNumber(std::string_view s, bool negative) {
   bool hex = s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
   if (hex) s.remove_prefix(2);
@@ -82,17 +84,11 @@ std::optional<double> parseNumber(std::string_view s, bool negative) {
   if (hex ? !isExponent(exponent, 'p') : !(exponent.empty() || isExponent(exponent, 'e'))) {
     return std::nullopt;
   }
-  double value = 0;
-  const auto format = hex ? std::chars_format::hex : std::chars_format::general;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value, format);
-  if (ec == std::errc::result_out_of_range) {
-    // Too large gives infinity, too small zero: a size out of range is still a size.
-    std::string copy(hex ? "0x" : "");
-    copy += s;
-    value = std::strtod(copy.c_str(), nullptr);
-  } else if (ec != std::errc() || end != s.data() + s.size()) {
-    return std::nullopt;
-  }
+  std::string terminated(hex ? "0x" : "");
+  terminated += s;
+  char* end = nullptr;
+  const double value = std::strtod(terminated.c_str(), &end);
+  if (end != terminated.c_str() + terminated.size()) return std::nullopt;
   return negative ? -value : value;
 }
 
@@ -101,34 +97,12 @@ std::optional<double> parseNumber(std::string_view s, bool negative) {
 std::string formatFloat(double value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
-  char buffer[64];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-  std::string_view sci(buffer, static_cast<std::size_t>(end - buffer));  // "-1.2345e+05"
-  std::string sign;
-  if (sci[0] == '-') {
-    sign = "-";
-    sci.remove_prefix(1);
-  }
-  const std::size_t e = sci.find('e');
-  const int exponent = std::atoi(std::string(sci.substr(e + 1)).c_str());
-  if (exponent < -4 || exponent >= 6) return sign + std::string(sci);
-  std::string digits(sci.substr(0, 1));
-  if (e > 2) digits += sci.substr(2, e - 2);
-  std::string out = sign;
-  if (exponent < 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-exponent - 1), '0');
-    out += digits;
-    return out;
-  }
-  const auto whole = static_cast<std::size_t>(exponent) + 1;
-  if (digits.size() <= whole) {
-    out += digits;
-    out.append(whole - digits.size(), '0');
+  const decimal::Shortest d = decimal::shortest(value);
+  std::string out;
+  if (d.exponent < -4 || d.exponent >= 6) {
+    decimal::appendScientific(out, d, 2);
   } else {
-    out += digits.substr(0, whole);
-    out += '.';
-    out += digits.substr(whole);
+    decimal::appendPlain(out, d);
   }
   return out;
 }

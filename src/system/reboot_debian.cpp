@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
 
 #include "platform/files.hpp"
 #include "platform/process.hpp"
@@ -50,20 +49,15 @@ bool allDigits(std::string_view s) {
 
 // The releases of the installed kernels under root, each once.
 std::vector<std::string> installedKernels(const std::string& root) {
-  namespace fs = std::filesystem;
   std::vector<std::string> releases;
-  std::error_code error;
-  for (fs::directory_iterator it(root + "/boot", error), end; !error && it != end; it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    if (name.starts_with("vmlinuz-") && name.size() > 8 && isRegularFile(it->path().string())) {
+  for (const std::string& name : files::listNames(root + "/boot")) {
+    if (name.starts_with("vmlinuz-") && name.size() > 8 && isRegularFile(root + "/boot/" + name)) {
       if (!text::contains(releases, name.substr(8))) releases.push_back(name.substr(8));
     }
   }
   // A removed kernel leaves its module directory behind without the module index.
-  error.clear();
-  for (fs::directory_iterator it(root + "/lib/modules", error), end; !error && it != end; it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    if (isRegularFile(it->path().string() + "/modules.dep") && !text::contains(releases, name)) {
+  for (const std::string& name : files::listNames(root + "/lib/modules")) {
+    if (isRegularFile(root + "/lib/modules/" + name + "/modules.dep") && !text::contains(releases, name)) {
       releases.push_back(name);
     }
   }
