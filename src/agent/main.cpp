@@ -25,7 +25,6 @@
 #include "platform/log.hpp"
 #include "platform/output.hpp"
 #include "platform/process.hpp"
-#include "platform/regex.hpp"
 
 namespace {
 
@@ -90,9 +89,6 @@ int run(int argc, char** argv) {
     std::printf("Self-hosted update management platform\n");
     return 0;
   }
-
-  // The program's patterns were compiled before main; one that did not compile ends the start.
-  if (Status compiled = checkPatterns(); !compiled) return fatal("Failed to start:", compiled.error());
 
   const config::CLIFlags cliFlags = agent::makeCLIFlags(values);
   const std::string path = values.Config.empty() ? config::kDefaultConfigPath : values.Config;

@@ -143,7 +143,7 @@ std::vector<Regex::Groups> Regex::findAll(std::string_view subject) const {
   return all;
 }
 
-Pattern::Pattern(std::string_view text) : compiled_(Regex::compile(text)), next_(gPatterns) { gPatterns = this; }
+Pattern::Pattern(std::string_view text) : text_(text), next_(gPatterns) { gPatterns = this; }
 
 Pattern::~Pattern() {
   for (Pattern** link = &gPatterns; *link != nullptr; link = &(*link)->next_) {
@@ -154,18 +154,25 @@ Pattern::~Pattern() {
   }
 }
 
+const Result<Regex>& Pattern::compiled() const {
+  std::call_once(compiling_, [this] { compiled_.emplace(Regex::compile(text_)); });
+  return *compiled_;
+}
+
 std::optional<Regex::Groups> Pattern::find(std::string_view subject, std::size_t offset) const {
-  if (!compiled_) return std::nullopt;
-  return compiled_->find(subject, offset);
+  const Result<Regex>& regex = compiled();
+  if (!regex) return std::nullopt;
+  return regex->find(subject, offset);
 }
 
 std::vector<Regex::Groups> Pattern::findAll(std::string_view subject) const {
-  if (!compiled_) return {};
-  return compiled_->findAll(subject);
+  const Result<Regex>& regex = compiled();
+  if (!regex) return {};
+  return regex->findAll(subject);
 }
 
 Status Pattern::status() const {
-  if (!compiled_) return compiled_.error();
+  if (const Result<Regex>& regex = compiled(); !regex) return regex.error();
   return ok();
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,10 +45,11 @@ inline std::string_view groupText(const Regex::Groups& groups, std::size_t index
   return groups[index].value_or(std::string_view{});
 }
 
-// A pattern that is a constant of the program, declared at namespace scope: it is compiled while
-// the program is set up, before main runs, and main refuses to start when checkPatterns() finds
-// one that did not compile. Such a pattern matches nothing, so a library never ends the process
-// over it.
+// A pattern that is a constant of the program, declared at namespace scope. It is compiled at
+// its first use, so that a program that never matches it (the check-in loop between scans)
+// never touches the regular-expression library at all. One that does not compile matches
+// nothing, so a library never ends the process over it; checkPatterns() names it, and the tests
+// of every subsystem with patterns run it.
 class Pattern {
  public:
   explicit Pattern(std::string_view text);
@@ -64,11 +66,15 @@ class Pattern {
 
  private:
   friend Status checkPatterns();
-  Result<Regex> compiled_;
+  const Result<Regex>& compiled() const;
+
+  std::string text_;
+  mutable std::once_flag compiling_;
+  mutable std::optional<Result<Regex>> compiled_;
   Pattern* next_ = nullptr;  // the program's patterns, most recently declared first
 };
 
-// The failure of one of the program's patterns that did not compile, if any.
+// The failure of one of the program's patterns that does not compile, if any; compiles them all.
 Status checkPatterns();
 
 }  // namespace ostvane

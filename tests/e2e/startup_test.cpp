@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/regex.hpp"
 
 #include "support/fake_http_server.hpp"
 #include "support/mount_namespace.hpp"
@@ -64,12 +63,6 @@ void expectFatalLine(const NamespaceResult& result, const std::string& text) {
   std::smatch match;
   ASSERT_TRUE(std::regex_search(result.err, match, prefix)) << result.err;
   EXPECT_EQ(result.err.substr(match.length()), text + "\n");
-}
-
-// main refuses to start on a pattern of the program that does not compile; none may.
-TEST(Startup, EveryPatternOfTheProgramCompiles) {
-  Status compiled = checkPatterns();
-  EXPECT_TRUE(compiled) << compiled.error().message();
 }
 
 TEST(Startup, VersionComesFirstWhateverElseIsGiven) {

@@ -9,9 +9,16 @@
 #include <vector>
 
 #include "installer/package_names.hpp"
+#include "platform/regex.hpp"
 
 namespace ostvane::installer {
 namespace {
+
+// Patterns compile at their first use: each of this program's must compile.
+TEST(Patterns, EveryPatternOfTheInstallersCompiles) {
+  const Status compiled = checkPatterns();
+  EXPECT_TRUE(compiled) << compiled.error().message();
+}
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

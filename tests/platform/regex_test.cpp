@@ -159,8 +159,8 @@ TEST(Regex, InvalidPatternFailsWithItsTextAndPlace) {
 }
 
 // The program's patterns: one that does not compile matches nothing and is named by
-// checkPatterns(), which main runs before anything else; gone, it is no longer named.
-TEST(Pattern, ProgramPatternsAreCheckedAtStart) {
+// checkPatterns(); gone, it is no longer named.
+TEST(Pattern, ProgramPatternsThatDoNotCompileAreNamed) {
   const Pattern good(R"((\d+)-(\d+))");
   EXPECT_TRUE(checkPatterns());
   EXPECT_EQ(*(*good.find("a 12-34"))[2], "34");

@@ -4,10 +4,17 @@
 #include <vector>
 
 #include "scanner/apt.hpp"
+#include "platform/regex.hpp"
 #include "support/fixtures.hpp"
 
 namespace ostvane::scanner {
 namespace {
+
+// Patterns compile at their first use: each of this program's must compile.
+TEST(Patterns, EveryPatternOfTheScannersCompiles) {
+  const Status compiled = checkPatterns();
+  EXPECT_TRUE(compiled) << compiled.error().message();
+}
 
 // The fields an APT line fills, in one comparable row.
 struct AptRow {
