@@ -31,30 +31,38 @@ UniqueFd processDescriptor(pid_t pid) { return UniqueFd(static_cast<int>(::sysca
 // run may still signal it.
 class ChildWatch {
  public:
-  ChildWatch(pid_t pid, UniqueFd reader) : pid_(pid), reader_(std::move(reader)), process_(processDescriptor(pid)) {}
+  ChildWatch(pid_t pid, UniqueFd reader) : pid_(pid), reader_(std::move(reader)) {}
 
   // Reads and watches until both the output is closed and the program has ended (true), or
-  // until the deadline (false).
+  // until the deadline (false). While the output is open only it is watched: it usually closes
+  // as the program ends, so the program's own descriptor is opened only when it outlives it.
   Result<bool> until(Clock::time_point deadline) {
-    while (!(outputEnded_ && exited_)) {
+    for (;;) {
+      if (outputEnded_ && !exited_) exited_ = hasExited();
+      if (outputEnded_ && exited_) return true;
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0) return false;
       auto wait = left;
-      pollfd watched[2];
-      nfds_t count = 0;
-      if (!outputEnded_) watched[count++] = {.fd = reader_.get(), .events = POLLIN, .revents = 0};
-      if (!exited_ && process_.valid()) watched[count++] = {.fd = process_.get(), .events = POLLIN, .revents = 0};
-      if (!exited_ && !process_.valid()) wait = std::min(wait, kExitCheckInterval);
-      if (::poll(watched, count, static_cast<int>(wait.count())) < 0) {
+      pollfd watched{.fd = reader_.get(), .events = POLLIN, .revents = 0};
+      if (outputEnded_) {
+        if (!processOpened_) {
+          process_ = processDescriptor(pid_);
+          processOpened_ = true;
+        }
+        watched.fd = process_.get();  // poll passes over -1: then it only waits
+        if (!process_.valid()) wait = std::min(wait, kExitCheckInterval);
+      }
+      if (::poll(&watched, 1, static_cast<int>(wait.count())) < 0) {
         if (errno == EINTR) continue;
         return fail("poll: " + os::errnoText(errno));
       }
-      if (!outputEnded_ && watched[0].revents != 0) {
+      if (outputEnded_ || watched.revents == 0) continue;
+      // Once every writer has closed, a read cannot wait: the rest is read without polling.
+      const bool closed = (watched.revents & POLLHUP) != 0;
+      do {
         if (auto read = readSome(); !read) return read.error();
-      }
-      if (!exited_) exited_ = hasExited();
+      } while (closed && !outputEnded_);
     }
-    return true;
   }
 
   std::string takeOutput() { return std::move(output_); }
@@ -77,6 +85,7 @@ class ChildWatch {
   pid_t pid_;
   UniqueFd reader_;
   UniqueFd process_;
+  bool processOpened_ = false;
   std::string output_;
   bool outputEnded_ = false;
   bool exited_ = false;
