@@ -13,6 +13,7 @@
 #include "config/connections.hpp"
 #include "platform/http_url.hpp"
 #include "platform/log.hpp"
+#include "platform/memory.hpp"
 
 namespace ostvane::agent {
 namespace {
@@ -107,7 +108,9 @@ void CheckInLoop::checkInAndRun() {
 void CheckInLoop::reportSystemInfoWhenDue() {
   if (env_.now().sub(lastSystemInfoUpdate_) < kHour) return;
   log::line("Updating detailed system information...");
-  if (auto reported = reportSystemInfo(env_, apiClient_, cfg_); !reported) {
+  auto reported = reportSystemInfo(env_, apiClient_, cfg_);
+  memory::releaseFreeMemory();
+  if (!reported) {
     // Left unchanged, so the next cycle tries again.
     log::printf(log::Level::warning, "Failed to report system info: %s\n", reported.error().message());
     return;
@@ -183,6 +186,7 @@ void CheckInLoop::runCommands(const std::vector<client::Command>& commands) {
     log::printf("Processing command: %s (%s)\n", command.Type, command.ID);
     dispatchCommand(context, command);
   }
+  memory::releaseFreeMemory();
 }
 
 }  // namespace ostvane::agent
