@@ -31,7 +31,9 @@ inline double ownCPUSeconds() {
 // cycle, the peak RSS, and the own CPU per cycle from cycle 100 on.
 template <class Cycle>
 void measureCycles(long cycles, Cycle&& cycle) {
-  long rssAt100 = -1;
+  // Read once before the mark too: the reading's own code and buffers are then in place when
+  // the mark is taken, and do not count as growth of the loop.
+  long rssAt100 = statusKiB("VmRSS:");
   double cpuAt100 = 0;
   const long mark = cycles >= 200 ? 100 : 0;
   if (mark == 0) cpuAt100 = ownCPUSeconds();
