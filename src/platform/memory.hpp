@@ -3,9 +3,9 @@
 
 namespace ostvane::memory {
 
-// Gives the free pages of the heap back to the system. An inventory or a command reads outputs
-// of hundreds of KiB; once they are freed, the allocator would keep their pages resident for
-// the hours of small check-ins that follow. Tens of microseconds: for after such work only.
+// Gives the free pages of the heap back to the system. An inventory or a command reads long
+// outputs; once they are freed, the allocator would keep their pages resident through the
+// hours of small check-ins that follow. Tens of microseconds: for after such work only.
 void releaseFreeMemory();
 
 }  // namespace ostvane::memory
