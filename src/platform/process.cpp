@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,75 +58,76 @@ UniqueFd aboveStandard(int fd) {
   return UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
 }
 
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    step(posix_spawn_file_actions_init(&actions_));
-    step(posix_spawnattr_init(&attributes_));
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions_);
-    posix_spawnattr_destroy(&attributes_);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-  // Every setup call goes through here; the first failure is kept and reported once.
-  void step(int result) {
-    if (error_ == 0) error_ = result;
-  }
-  int error() const { return error_; }
-  posix_spawn_file_actions_t* actions() { return &actions_; }
-  posix_spawnattr_t* attributes() { return &attributes_; }
-
- private:
-  posix_spawn_file_actions_t actions_{};
-  posix_spawnattr_t attributes_{};
-  int error_ = 0;
+// What a child is given to start its program, all made before it exists: until the program
+// runs, the child shares the agent's memory and stack, so it may make system calls and nothing
+// else (no allocation, no locks).
+struct ChildStart {
+  const char* path;
+  char* const* argv;
+  char* const* environment;
+  int input;      // a pipe's read end, or -1 for /dev/null
+  int output;     // the pipe's write end, above the standard descriptors
+  bool combined;  // standard error into the output too, else to /dev/null
+  bool ownGroup;  // a process group of its own, so that ending the run ends all it started
 };
 
-// A child with a time limit leads a process group of its own, so that ending the run ends
-// everything it started in the group.
-short spawnFlags(const Command& command, SpawnSetup& setup) {
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (!command.timeLimit) return flags;
-  setup.step(posix_spawnattr_setpgroup(setup.attributes(), 0));
-  return flags | POSIX_SPAWN_SETPGROUP;
+// Makes fd the descriptor target; one that already is stays as it is (then open across exec).
+bool moveTo(int fd, int target) { return fd == target || (fd >= 0 && ::dup2(fd, target) == target); }
+
+// In the child: default signal dispositions, an empty mask, standard input and error from the
+// pipes or /dev/null, no other descriptor, then the program. Returns only on failure, with the
+// errno of the step that failed. /dev/null is opened for each stream just before it is placed,
+// so that a descriptor it lands on is always set again afterwards.
+int startProgram(const ChildStart& start) {
+  struct sigaction standard {};
+  standard.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &standard, nullptr);  // SIGKILL and SIGSTOP refuse
+  if (start.ownGroup && ::setpgid(0, 0) != 0) return errno;
+  if (!moveTo(start.input >= 0 ? start.input : ::open("/dev/null", O_RDONLY), STDIN_FILENO)) return errno;
+  if (!moveTo(start.output, STDOUT_FILENO)) return errno;
+  if (!moveTo(start.combined ? start.output : ::open("/dev/null", O_WRONLY), STDERR_FILENO)) return errno;
+  ::closefrom(STDERR_FILENO + 1);
+  sigset_t none;
+  sigemptyset(&none);
+  if (::sigprocmask(SIG_SETMASK, &none, nullptr) != 0) return errno;
+  ::execve(start.path, start.argv, start.environment);
+  return errno;
 }
 
+// vfork rather than posix_spawn: the C library's spawn maps and unmaps a stack for every child
+// and checks each descriptor step against the descriptor limit, a fifth of a check-in child's
+// cost to the agent. The agent stays stopped until the child runs its program or gives up.
 Result<pid_t> spawn(const std::string& path, const Command& command, int inputFd, int outputFd) {
-  SpawnSetup setup;
-  if (inputFd >= 0) {
-    setup.step(posix_spawn_file_actions_adddup2(setup.actions(), inputFd, STDIN_FILENO));
-  } else {
-    setup.step(posix_spawn_file_actions_addopen(setup.actions(), STDIN_FILENO, "/dev/null", O_RDONLY, 0));
-  }
-  setup.step(posix_spawn_file_actions_adddup2(setup.actions(), outputFd, STDOUT_FILENO));
-  if (command.capture == Capture::combined) {
-    setup.step(posix_spawn_file_actions_adddup2(setup.actions(), outputFd, STDERR_FILENO));
-  } else {
-    setup.step(posix_spawn_file_actions_addopen(setup.actions(), STDERR_FILENO, "/dev/null", O_WRONLY, 0));
-  }
-  setup.step(posix_spawn_file_actions_addclosefrom_np(setup.actions(), STDERR_FILENO + 1));
-  // The child starts clean: no blocked signals, no inherited ignored ones (SIGPIPE above all).
-  sigset_t none;
-  sigset_t all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  setup.step(posix_spawnattr_setsigmask(setup.attributes(), &none));
-  setup.step(posix_spawnattr_setsigdefault(setup.attributes(), &all));
-  setup.step(posix_spawnattr_setflags(setup.attributes(), spawnFlags(command, setup)));
-  if (setup.error() != 0) return os::pathError("fork/exec", path, setup.error());
-
   std::vector<char*> argv;
   argv.reserve(command.argv.size() + 1);
   for (const std::string& arg : command.argv) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> environment = env::childEnvironment();
-  pid_t pid = 0;
-  const int result =
-      posix_spawn(&pid, path.c_str(), setup.actions(), setup.attributes(), argv.data(), environment.data());
-  if (result != 0) return os::pathError("fork/exec", path, result);
+  const ChildStart start{.path = path.c_str(),
+                         .argv = argv.data(),
+                         .environment = environment.data(),
+                         .input = inputFd,
+                         .output = outputFd,
+                         .combined = command.capture == Capture::combined,
+                         .ownGroup = command.timeLimit.has_value()};
+  // No handler of the agent's may run in the child while it borrows the agent's memory.
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, &previous);
+  volatile int failure = 0;
+  const pid_t pid = ::vfork();
+  if (pid == 0) {
+    failure = startProgram(start);
+    ::_exit(127);
+  }
+  const int forkError = errno;
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (pid < 0) return os::pathError("fork/exec", path, forkError);
+  if (failure != 0) {
+    (void)waitFor(pid);  // the child has given up: it is reaped, its reason reported
+    return os::pathError("fork/exec", path, failure);
+  }
   return pid;
 }
 

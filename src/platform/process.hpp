@@ -1,5 +1,5 @@
 #pragma once
-// Child processes: posix_spawn from an argument vector (never a shell), PATH lookup like a
+// Child processes: vfork and exec from an argument vector (never a shell), PATH lookup like a
 // shell's, standard input from /dev/null or a short text, output captured, waited for without a
 // time limit unless the command sets one.
 

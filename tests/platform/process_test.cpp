@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -153,6 +155,12 @@ TEST(Run, ChildStartsWithDefaultSignalsAndEmptyMask) {
   sigaddset(&blocked, SIGTERM);
   ::pthread_sigmask(SIG_BLOCK, &blocked, &previous);
   Completed c = mustRun({"/bin/grep", "-E", "^Sig(Blk|Ign)", "/proc/self/status"});
+  // The caller's own mask is as it was: every signal is blocked only while the child starts.
+  sigset_t after;
+  ::pthread_sigmask(SIG_BLOCK, nullptr, &after);
+  EXPECT_TRUE(sigismember(&after, SIGTERM));
+  EXPECT_FALSE(sigismember(&after, SIGINT));
+  EXPECT_FALSE(sigismember(&after, SIGCHLD));
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   ::signal(SIGPIPE, old);
   // Signals 1 to 31 (the C library keeps 32 and up for itself).
@@ -316,6 +324,9 @@ TEST(Run, MissingOrUnstartableProgram) {
   auto unstartable = run(Command{.argv = {broken}});
   ASSERT_FALSE(unstartable);
   EXPECT_EQ(unstartable.error().message(), "fork/exec " + broken + ": no such file or directory");
+  // The child that could not start its program was reaped, not left behind.
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
 }
 
 TEST(Output, StandardOutputOrFailure) {
