@@ -50,22 +50,28 @@ std::optional<ParsedName> parseName(std::string_view name) {
   return ParsedName{sequence, *kind};
 }
 
-// The outbox's own names in sequence order; the others go to foreign (temporaries of a save,
-// which start with a dot, and set-aside ".bad" files are neither).
-std::vector<std::string> ownNames(const std::string& dir, std::vector<std::string>* foreign) {
+struct Listing {
+  std::vector<std::string> own;      // in sequence order
+  std::vector<std::string> foreign;  // none of the outbox's, of a save's temporaries or of those set aside
+  bool temporaries = false;          // some name starts with a dot, as a save's temporary does
+};
+
+Listing list(const std::string& dir) {
+  Listing listing;
   std::vector<std::pair<std::uint64_t, std::string>> own;
   for (std::string& name : files::listNames(dir)) {
     if (auto parsed = parseName(name)) {
       own.emplace_back(parsed->sequence, std::move(name));
-    } else if (foreign != nullptr && !name.starts_with('.') && !name.ends_with(".bad")) {
-      foreign->push_back(std::move(name));
+    } else if (name.starts_with('.')) {
+      listing.temporaries = true;
+    } else if (!name.ends_with(".bad")) {
+      listing.foreign.push_back(std::move(name));
     }
   }
   std::sort(own.begin(), own.end());
-  std::vector<std::string> names;
-  names.reserve(own.size());
-  for (auto& [sequence, name] : own) names.push_back(std::move(name));
-  return names;
+  listing.own.reserve(own.size());
+  for (auto& [sequence, name] : own) listing.own.push_back(std::move(name));
+  return listing;
 }
 
 }  // namespace
@@ -83,7 +89,7 @@ Result<Kept> Outbox::keep(client::ReportKind kind, std::string_view body) {
   if (auto made = files::makeDirs(dir_, 0700); !made) return wrap("failed to create the outbox", made.error());
   // The directory may predate this agent's mode; its owner stays as created beside the cache.
   if (::chmod(dir_.c_str(), 0700) != 0) return os::pathError("chmod", dir_, errno);
-  const std::vector<std::string> names = ownNames(dir_, nullptr);
+  const std::vector<std::string> names = list(dir_).own;
   std::uint64_t sequence = 1;
   if (!names.empty()) sequence = parseName(names.back())->sequence + 1;
   const std::string name = fmt::format("{:020}-{}{}", sequence, client::reportEndpoint(kind), kSuffix);
@@ -95,7 +101,7 @@ Result<Kept> Outbox::keep(client::ReportKind kind, std::string_view body) {
 }
 
 std::vector<std::string> Outbox::enforceLimits() {
-  std::vector<std::string> names = ownNames(dir_, nullptr);
+  std::vector<std::string> names = list(dir_).own;
   std::vector<std::uint64_t> sizes;
   std::uint64_t total = 0;
   for (const std::string& name : names) {
@@ -118,15 +124,17 @@ std::vector<std::string> Outbox::enforceLimits() {
 }
 
 std::vector<std::string> Outbox::waiting() {
-  files::removeStaleTemporaries(dir_, [](std::string_view target) { return parseName(target).has_value(); });
-  std::vector<std::string> foreign;
-  std::vector<std::string> names = ownNames(dir_, &foreign);
-  for (const std::string& name : foreign) {
+  Listing listing = list(dir_);
+  // Most deliveries find no temporary, and then read the directory once.
+  if (listing.temporaries) {
+    files::removeStaleTemporaries(dir_, [](std::string_view target) { return parseName(target).has_value(); });
+  }
+  for (const std::string& name : listing.foreign) {
     if (foreignLogged_.insert(name).second) {
       log::printf("Outbox: ignoring %s: not a report kept by this agent", path(name));
     }
   }
-  return names;
+  return std::move(listing.own);
 }
 
 Result<KeptReport> Outbox::read(const std::string& name) {
@@ -158,6 +166,6 @@ Status Outbox::remove(const std::string& name) {
   return ok();
 }
 
-std::size_t countWaiting(const std::string& dir) { return ownNames(dir, nullptr).size(); }
+std::size_t countWaiting(const std::string& dir) { return list(dir).own.size(); }
 
 }  // namespace ostvane::cache
