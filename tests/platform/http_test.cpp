@@ -163,23 +163,44 @@ TEST_F(HttpTest, HeadReadsNoBody) {
   EXPECT_EQ(response->header("Docker-Content-Digest"), "sha256:abc");
 }
 
+// The handle is kept from one request to the next: the second of each pair goes out as it would
+// on a fresh transport, whatever method, body or headers the first had.
 TEST_F(HttpTest, OneRequestLeavesNothingBehindForTheNext) {
+  struct Case {
+    Request first;
+    Request second;
+    std::string secondBody;  // as the server reads it
+  };
   FakeHttpServer server;
-  server.reply("POST", "/a", CannedReply(200, "posted"));
-  server.reply("GET", "/b", CannedReply(200, "got"));
-  Transport transport;
-  ASSERT_TRUE(transport.send(request("POST", server.url() + "/a", {{"X-Only-Once", "1"}}, "payload")));
-  auto second = transport.send(request("GET", server.url() + "/b"));
-  ASSERT_TRUE(second);
-  EXPECT_EQ(second->body, "got");
-  const auto requests = server.requests();
-  ASSERT_EQ(requests.size(), 2U);
-  EXPECT_EQ(requests[1].method, "GET");
-  EXPECT_EQ(requests[1].body, "");
-  EXPECT_EQ(requests[1].header("X-Only-Once"), std::nullopt);
-  EXPECT_EQ(requests[1].header("Content-Length"), std::nullopt);
-  // and the connection was kept for it
-  EXPECT_EQ(requests[0].remotePort, requests[1].remotePort);
+  for (const char* method : {"GET", "POST", "PUT", "DELETE", "HEAD"}) server.reply(method, "/x", CannedReply(200, "reply"));
+  const std::string url = server.url() + "/x";
+  const Case cases[] = {
+      {request("POST", url, {{"X-Only-Once", "1"}}, "payload"), request("GET", url), ""},
+      {request("HEAD", url), request("GET", url), ""},
+      {request("PUT", url, {}, "replaced"), request("DELETE", url), ""},
+      {request("GET", url, {}, "a body on a GET"), request("POST", url, {}, ""), ""},
+      {request("DELETE", url), request("POST", url, {}, "next"), "next"},
+      {request("POST", url, {}, "payload"), request("HEAD", url), ""},
+  };
+  for (const Case& c : cases) {
+    Transport transport;
+    ASSERT_TRUE(transport.send(c.first));
+    auto second = transport.send(c.second);
+    ASSERT_TRUE(second) << second.error().message();
+    EXPECT_EQ(second->body, c.second.method == "HEAD" ? "" : "reply") << c.first.method << " then " << c.second.method;
+    const auto requests = server.requests();
+    ASSERT_GE(requests.size(), 2U);
+    const auto& sent = requests.back();
+    const auto& before = requests[requests.size() - 2];
+    EXPECT_EQ(sent.method, c.second.method) << c.first.method;
+    EXPECT_EQ(sent.body, c.secondBody) << c.first.method << " then " << c.second.method;
+    EXPECT_EQ(sent.header("X-Only-Once"), std::nullopt);
+    EXPECT_EQ(sent.header("Content-Length"),
+              c.second.body ? std::optional<std::string>(std::to_string(c.second.body->size())) : std::nullopt)
+        << c.first.method << " then " << c.second.method;
+    // and the connection was kept for it
+    EXPECT_EQ(before.remotePort, sent.remotePort) << c.first.method << " then " << c.second.method;
+  }
 }
 
 TEST_F(HttpTest, StatusTextIsTheReasonPhraseAsSent) {
