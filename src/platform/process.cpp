@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <mutex>
 
 #include "platform/env.hpp"
 #include "platform/files.hpp"
@@ -155,6 +158,48 @@ Result<UniqueFd> inputPipe(const std::string& path, const std::string& input) {
   return reader;
 }
 
+// Where programs were found on PATH, and the PATH they were found on. A check-in runs the same
+// three programs every minute, and each walk costs a failed lookup for every directory before
+// theirs; a kept path is used until the program can no longer be started from it, then PATH is
+// walked again. A program that was not found is looked for at every run.
+class FoundPrograms {
+ public:
+  std::optional<std::string> find(const std::string& name) {
+    if (name.find('/') != std::string::npos) return std::nullopt;
+    const char* path = std::getenv("PATH");
+    const std::lock_guard guard(lock_);
+    if (onPath_ != (path == nullptr ? "" : path)) {
+      paths_.clear();
+      onPath_ = path == nullptr ? "" : path;
+      return std::nullopt;
+    }
+    const auto found = paths_.find(name);
+    if (found == paths_.end()) return std::nullopt;
+    return found->second;
+  }
+  void keep(const std::string& name, const std::string& path) {
+    if (name.find('/') != std::string::npos) return;
+    const std::lock_guard guard(lock_);
+    if (paths_.size() >= kMaxKept) paths_.clear();  // names from outside (credential helpers) stay few
+    paths_.insert_or_assign(name, path);
+  }
+  void forget(const std::string& name) {
+    const std::lock_guard guard(lock_);
+    paths_.erase(name);
+  }
+
+ private:
+  static constexpr std::size_t kMaxKept = 64;
+  std::mutex lock_;
+  std::string onPath_;
+  std::map<std::string, std::string, std::less<>> paths_;
+};
+
+FoundPrograms& foundPrograms() {
+  static FoundPrograms found;
+  return found;
+}
+
 }  // namespace
 
 std::string Exit::describe() const {
@@ -194,7 +239,9 @@ Result<std::string> lookPath(std::string_view name) {
 
 Result<Completed> run(const Command& command) {
   if (command.argv.empty()) return fail("exec: no command");
-  Result<std::string> path = lookPath(command.argv[0]);
+  const std::string& name = command.argv[0];
+  const std::optional<std::string> kept = foundPrograms().find(name);
+  Result<std::string> path = kept ? Result<std::string>(*kept) : lookPath(name);
   if (!path) return path.error();
   UniqueFd input;
   if (!command.input.empty()) {
@@ -210,6 +257,14 @@ Result<Completed> run(const Command& command) {
   if (!reader.valid() || !writer.valid()) return os::pathError("fork/exec", *path, errno);
 
   Result<pid_t> pid = spawn(*path, command, input.valid() ? input.get() : -1, writer.get());
+  if (!pid && kept) {
+    // Moved, removed or replaced since it was found: found again, or reported as never found.
+    foundPrograms().forget(name);
+    path = lookPath(name);
+    if (!path) return path.error();
+    pid = spawn(*path, command, input.valid() ? input.get() : -1, writer.get());
+  }
+  if (pid) foundPrograms().keep(name, *path);
   input.reset();
   writer.reset();  // the child holds the only write end now, so reading ends when it does
   if (!pid) return pid.error();

@@ -73,8 +73,8 @@ TEST(LookPath, RefusesProgramFoundThroughCurrentDirectory) {
   std::filesystem::current_path(cwd);
 }
 
-// Resolved paths are not kept: a program installed after a lookup missed it is found by the
-// next one, and one installed earlier on PATH takes over, as after an install command.
+// A lookup keeps nothing: a program installed after a lookup missed it is found by the next
+// one, and one installed earlier on PATH takes over.
 TEST(LookPath, FindsWhatIsInstalledBetweenLookups) {
   TempDir early, late;
   ScopedEnv path("PATH", early.path() + ":" + late.path());
@@ -85,6 +85,35 @@ TEST(LookPath, FindsWhatIsInstalledBetweenLookups) {
   EXPECT_EQ(*lookPath("tool"), shadowing);
   ::unlink(shadowing.c_str());
   EXPECT_EQ(*lookPath("tool"), installed);
+}
+
+// A run starts a program from where an earlier run found it, until it cannot be started there;
+// a program missing at one run is looked for again at the next.
+TEST(Run, KeepsWhereAProgramWasFoundUntilItCannotStartThere) {
+  TempDir early, late;
+  auto install = [](const TempDir& dir, const std::string& says) {
+    const std::string path = dir.write("tool", "#!/bin/sh\necho " + says + "\n");
+    ::chmod(path.c_str(), 0755);
+    return path;
+  };
+  auto says = [] {
+    auto ran = run(Command{.argv = {"tool"}});
+    return ran ? ran->output : ran.error().message();
+  };
+  ScopedEnv path("PATH", early.path() + ":" + late.path());
+  EXPECT_EQ(says(), "exec: \"tool\": executable file not found in $PATH");
+  const std::string later = install(late, "late");
+  EXPECT_EQ(says(), "late\n");
+  install(early, "early");
+  EXPECT_EQ(says(), "late\n");  // kept: the one found first still starts
+  ::unlink(later.c_str());
+  EXPECT_EQ(says(), "early\n");  // gone: PATH is walked again
+  ::chmod(early.file("tool").c_str(), 0644);
+  EXPECT_EQ(says(), "exec: \"tool\": executable file not found in $PATH");
+  install(late, "late");
+  ScopedEnv reordered("PATH", late.path() + ":" + early.path());
+  ::chmod(early.file("tool").c_str(), 0755);
+  EXPECT_EQ(says(), "late\n");  // another PATH: looked up on it
 }
 
 TEST(LookPath, NameWithSlashIsUsedAsGiven) {
