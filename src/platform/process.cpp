@@ -77,10 +77,10 @@ struct ChildStart {
 // Makes fd the descriptor target; one that already is stays as it is (then open across exec).
 bool moveTo(int fd, int target) { return fd == target || (fd >= 0 && ::dup2(fd, target) == target); }
 
-// In the child: default signal dispositions, an empty mask, standard input and error from the
-// pipes or /dev/null, no other descriptor, then the program. Returns only on failure, with the
-// errno of the step that failed. /dev/null is opened for each stream just before it is placed,
-// so that a descriptor it lands on is always set again afterwards.
+// In the child: default signal dispositions (no ignored SIGPIPE passed on), an empty mask,
+// standard input and error from the pipes or /dev/null, no other descriptor, then the program.
+// Returns only on failure, with the errno of the step that failed. /dev/null is opened for each
+// stream just before it is placed, so that a descriptor it lands on is always set again afterwards.
 int startProgram(const ChildStart& start) {
   struct sigaction standard {};
   standard.sa_handler = SIG_DFL;

@@ -61,10 +61,10 @@ Result<std::string> lookPath(std::string_view name);
 
 // Starts, captures and waits. A program found on PATH is started from where it was found until
 // it cannot be started there any more, then looked up again; so one installed later in an
-// earlier directory of PATH takes over then, or at the agent's next start. An error only when the program cannot be found or started, when
-// it outlived its time limit, or when how it ended cannot be learnt ("wait: no child
-// processes"); a non-zero exit is reported in Completed::exit. Children get the agent's environment less its secrets, with the
-// configured proxy (env.hpp).
+// earlier directory of PATH takes over then, or at the agent's next start. An error only when
+// the program cannot be found or started, when it outlived its time limit, or when how it ended
+// cannot be learnt ("wait: no child processes"); a non-zero exit is reported in Completed::exit.
+// Children get the agent's environment less its secrets, with the configured proxy (env.hpp).
 Result<Completed> run(const Command& command);
 
 // Runs a program for its standard output; a non-zero exit or a signal is the failure
