@@ -16,25 +16,17 @@ namespace {
 constexpr std::string_view kAdditionalHeading = "The following additional packages will be installed:";
 constexpr std::string_view kAddedHeading = "The following NEW packages will be installed:";
 
-// The words of one line, split at runs of white space as text::fields splits them: a
-// character is never split, since no continuation byte begins white space.
+// The words of one line, split at runs of white space as text::fields splits them.
 void collectLine(std::string_view line, DependencyList& words) {
   if (line.find("will be installed") != std::string_view::npos || line.find("packages") != std::string_view::npos) {
     return;
   }
-  for (std::size_t i = 0; i < line.size();) {
-    if (const std::size_t space = text::spaceLength(line, i)) {
-      i += space;
-      continue;
-    }
-    const std::size_t start = i;
-    while (i < line.size() && text::spaceLength(line, i) == 0) ++i;
-    const std::string_view word = line.substr(start, i - start);
+  text::forEachField(line, [&words](std::string_view word) {
     if (word.find("recommended") == std::string_view::npos && word.find("suggested") == std::string_view::npos &&
         word.find("following") == std::string_view::npos) {
       words.add(word);
     }
-  }
+  });
 }
 
 // The words under the first appearance of the heading: the rest of its own line, then each

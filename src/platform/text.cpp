@@ -154,20 +154,9 @@ std::size_t spaceLength(std::string_view s, std::size_t i) {
   return isSpace(r.value) ? r.length : 0;
 }
 
-// A word ends at the first byte that begins white space: since no continuation byte does, a
-// character is never split, and the bytes between are passed over one at a time.
 std::vector<std::string_view> fields(std::string_view s) {
   std::vector<std::string_view> out;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    if (const std::size_t space = spaceLength(s, i)) {
-      i += space;
-      continue;
-    }
-    const std::size_t start = i;
-    while (i < s.size() && spaceLength(s, i) == 0) ++i;
-    out.push_back(s.substr(start, i - start));
-  }
+  forEachField(s, [&out](std::string_view word) { out.push_back(word); });
   return out;
 }
 

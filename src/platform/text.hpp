@@ -38,6 +38,21 @@ std::vector<std::string_view> split(std::string_view s, std::string_view separat
 bool isSpace(char32_t c);
 // The length of the white-space character that begins at s[i] (i within s), 0 when none.
 std::size_t spaceLength(std::string_view s, std::size_t i);
+// Each word of fields(s) in turn, handed to visit where it lies, for callers that keep few of
+// them. A word ends at the first byte that begins white space: since no continuation byte does,
+// a character is never split, and the bytes between are passed over one at a time.
+template <class Visit>
+void forEachField(std::string_view s, Visit&& visit) {
+  for (std::size_t i = 0; i < s.size();) {
+    if (const std::size_t space = spaceLength(s, i)) {
+      i += space;
+      continue;
+    }
+    const std::size_t start = i;
+    while (i < s.size() && spaceLength(s, i) == 0) ++i;
+    visit(s.substr(start, i - start));
+  }
+}
 // The items with the separator between each two: {"a", "b"} and ", " give "a, b"; none give "".
 std::string join(const std::vector<std::string>& items, std::string_view separator);
 // Whether the list holds exactly this item.
