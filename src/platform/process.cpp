@@ -240,7 +240,7 @@ Result<std::string> lookPath(std::string_view name) {
 Result<Completed> run(const Command& command) {
   if (command.argv.empty()) return fail("exec: no command");
   const std::string& name = command.argv[0];
-  const std::optional<std::string> kept = foundPrograms().find(name);
+  std::optional<std::string> kept = foundPrograms().find(name);
   Result<std::string> path = kept ? Result<std::string>(*kept) : lookPath(name);
   if (!path) return path.error();
   UniqueFd input;
@@ -260,11 +260,12 @@ Result<Completed> run(const Command& command) {
   if (!pid && kept) {
     // Moved, removed or replaced since it was found: found again, or reported as never found.
     foundPrograms().forget(name);
+    kept.reset();
     path = lookPath(name);
     if (!path) return path.error();
     pid = spawn(*path, command, input.valid() ? input.get() : -1, writer.get());
   }
-  if (pid) foundPrograms().keep(name, *path);
+  if (pid && !kept) foundPrograms().keep(name, *path);  // a path walked for, now found to start
   input.reset();
   writer.reset();  // the child holds the only write end now, so reading ends when it does
   if (!pid) return pid.error();
