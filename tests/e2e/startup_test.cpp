@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "support/fake_http_server.hpp"
 #include "support/mount_namespace.hpp"
 
