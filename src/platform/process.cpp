@@ -17,6 +17,7 @@
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process_deadline.hpp"
+#include "platform/process_groups.hpp"
 #include "platform/text.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -125,6 +126,7 @@ Result<pid_t> spawn(const std::string& path, const Command& command, int inputFd
     ::_exit(127);
   }
   const int forkError = errno;
+  if (pid > 0 && failure == 0 && start.ownGroup) passEndingSignalsTo(pid);
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (pid < 0) return os::pathError("fork/exec", path, forkError);
   if (failure != 0) {

@@ -27,7 +27,8 @@ struct Command {
   std::string input;
   // For programs that only read: once it has passed, the child's process group gets SIGTERM,
   // SIGKILL 5 s later, and the run fails with "df timed out after 10s". Absent: the run lasts
-  // as long as the program (installs, which are never cut short).
+  // as long as the program (installs, which are never cut short). A limited child leads a group
+  // of its own: a hang-up, Ctrl-C, Ctrl-\ or kill that ends the agent is passed on to it first.
   std::optional<std::chrono::seconds> timeLimit;
 };
 inline constexpr std::size_t kMaxInput = 4096;

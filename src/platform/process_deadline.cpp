@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/os_error.hpp"
+#include "platform/process_groups.hpp"
 
 namespace ostvane::process {
 namespace {
@@ -91,6 +92,13 @@ class ChildWatch {
   bool exited_ = false;
 };
 
+// Its group gets no more of the agent's ending signals once the leader is reaped and its
+// number free for another.
+Result<Exit> reap(pid_t pid) {
+  stopPassingEndingSignalsTo(pid);
+  return waitFor(pid);
+}
+
 }  // namespace
 
 ssize_t readInto(int fd, std::string& out) {
@@ -129,7 +137,7 @@ Result<Completed> finishWithin(const std::string& program, pid_t pid, UniqueFd r
   ChildWatch child(pid, std::move(reader));
   Result<bool> ended = child.until(Clock::now() + limit);
   if (ended && *ended) {
-    Result<Exit> exit = waitFor(pid);
+    Result<Exit> exit = reap(pid);
     if (!exit) return exit.error();
     return Completed{child.takeOutput(), *exit};
   }
@@ -138,7 +146,7 @@ Result<Completed> finishWithin(const std::string& program, pid_t pid, UniqueFd r
   ::kill(-pid, SIGTERM);
   (void)child.until(Clock::now() + kTerminationGrace);
   ::kill(-pid, SIGKILL);
-  Result<Exit> exit = waitFor(pid);
+  Result<Exit> exit = reap(pid);
   if (!ended) return ended.error();
   if (!exit) return exit.error();
   return fail(fmt::format("{} timed out after {}s", program, limit.count()));

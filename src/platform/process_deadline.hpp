@@ -28,7 +28,7 @@ Result<Exit> waitFor(pid_t pid);
 // limit has passed. Past it, the group (the program and everything it started that did not
 // leave the group) gets SIGTERM, then SIGKILL once kTerminationGrace has passed or the program
 // has ended and its output is closed, and the run fails with "df timed out after 10s". The
-// child is always reaped.
+// child is always reaped, and its group is passed the agent's ending signals until then.
 Result<Completed> finishWithin(const std::string& program, pid_t pid, UniqueFd reader, std::chrono::seconds limit);
 
 }  // namespace ostvane::process

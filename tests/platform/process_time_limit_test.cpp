@@ -2,12 +2,15 @@
 // them, and what is left of them once the run has returned.
 
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -130,6 +133,60 @@ TEST(TimeLimit, OnlyLimitedChildrenLeadAGroupOfTheirOwn) {
   ASSERT_TRUE(limited) << limited.error().message();
   const std::string pid = limited->substr(0, limited->find(' '));
   EXPECT_EQ(*limited, pid + " " + pid + "\n");
+}
+
+// Ctrl-C at the terminal, a closed terminal or a kill reaches the agent alone, never a limited
+// child's own group: the agent passes it on before it ends of it, so that no scan program runs on
+// unwatched. An "agent" is forked for each case, and the signal sent to it alone.
+TEST(TimeLimit, SignalsThatEndTheAgentEndItsLimitedChildrenToo) {
+  struct Case {
+    int signal;
+    bool ignoredBefore;  // as nohup leaves SIGHUP: the agent carries on and so does its child
+  };
+  const Case cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGHUP, false}, {SIGQUIT, false}, {SIGHUP, true}};
+  for (const Case& c : cases) {
+    const std::string name = ::strsignal(c.signal) + std::string(c.ignoredBefore ? ", ignored before" : "");
+    struct sigaction current {};
+    ::sigaction(c.signal, nullptr, &current);
+    if (!c.ignoredBefore && current.sa_handler == SIG_IGN) {
+      ADD_FAILURE() << name << ": the tests were started with it ignored, which the agent keeps";
+      continue;
+    }
+    StubPrograms stubs;
+    TempDir dir;
+    const std::string file = dir.file("pids");
+    // The program and the program it waits for, both in the group (a job put in the background
+    // would start with SIGINT and SIGQUIT ignored, as at a terminal).
+    stubs.addScript("slow", "echo $$ > '" + file + "'\n/bin/sh -c 'echo $$ >> " + file + "; exec /bin/sleep 1000'");
+    const pid_t agent = ::fork();
+    ASSERT_GE(agent, 0);
+    if (agent == 0) {
+      const rlimit noCore{0, 0};
+      ::setrlimit(RLIMIT_CORE, &noCore);  // SIGQUIT leaves no image of the test behind
+      if (c.ignoredBefore) ::signal(c.signal, SIG_IGN);
+      auto ran = run(Command{.argv = {"slow"}, .timeLimit = c.ignoredBefore ? 2s : 60s});
+      ::_exit(!ran && ran.error().message() == "slow timed out after 2s" ? 0 : 1);
+    }
+    std::vector<pid_t> pids;
+    for (int i = 0; i < 250 && pids.size() < 2; ++i) {
+      std::this_thread::sleep_for(20ms);
+      pids = recordedPids(file);
+    }
+    ASSERT_EQ(pids.size(), 2u) << name;
+    ::kill(agent, c.signal);
+    int status = 0;
+    ASSERT_EQ(::waitpid(agent, &status, 0), agent) << name;
+    if (c.ignoredBefore) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << name << ": the run went on to its limit";
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << name << ": the agent ends of it";
+    }
+    for (const pid_t pid : pids) {
+      const std::string state = stateOf(pid);
+      EXPECT_NE(state, "running") << name;
+      if (state == "running") ::kill(pid, SIGKILL);  // a failed case leaves nothing behind
+    }
+  }
 }
 
 }  // namespace
