@@ -2,7 +2,8 @@
 // The process groups of running time-limited children. Such a child leads a group of its own,
 // which Ctrl-C at the terminal, a closed terminal and a kill of the agent do not reach; while
 // one runs, a signal that ends the agent is passed on to its group first, so that no program
-// outlives the agent and the time limit that only the agent enforces. Private to process.cpp.
+// goes on unwatched after the agent, past the time limit that only the agent enforces. Private
+// to process.cpp.
 
 #include <sys/types.h>
 
