@@ -207,6 +207,33 @@ TEST_F(LocalCommandsEndToEnd, AHostWithoutScanners) {
   EXPECT_TRUE(contains(status.out, "\x1b[1mLast Scan:\x1b[0m \x1b[33mNever\x1b[0m\n\n")) << status.out;
 }
 
+// Killed while apt-get runs (a kill, or Ctrl-C at the terminal), the scan takes the program with
+// it: a program left behind would go on past the time limit that only the agent enforces. A shell
+// starts the scan, kills the agent when the stub has started, and reports what is left.
+TEST_F(LocalCommandsEndToEnd, AKilledScanTakesItsProgramWithIt) {
+  testing::TempDir dir;
+  const std::string record = dir.file("apt-get.pid");
+  stubs.add("apt", "Listing... Done\n");  // the APT scanner runs only where apt is found
+  stubs.addScript("apt-get", "echo $$ > '" + record + "'\nexec /bin/sleep 1000");
+  const std::string script =
+      "\"$1\" -scan >/dev/null 2>&1 &\nagent=$!\n"
+      "i=0; while [ ! -s \"$2\" ] && [ $i -lt 400 ]; do /bin/sleep 0.05; i=$((i+1)); done\n"
+      "kill -TERM $agent; wait $agent; echo \"agent $?\"\n"
+      "program=$(/bin/cat \"$2\")\n"
+      "i=0; while [ $i -lt 100 ]; do\n"
+      "  case \"$(/usr/bin/cut -d' ' -f3 /proc/$program/stat 2>/dev/null)\" in ''|Z) echo 'program gone'; exit 0;; esac\n"
+      "  /bin/sleep 0.02; i=$((i+1))\n"
+      "done\n"
+      "echo 'program left'; kill -KILL $program\n";
+  NamespaceRun run;
+  run.argv = {"/bin/sh", "-c", script, "sh", OSTVANE_AGENT_BINARY, record};
+  run.env = {"PATH=" + stubs.binDir(), "DOCKER_HOST=unix:///nonexistent/docker.sock"};
+  run.removed = {"/etc/quorvel", "/var/lib/quorvel"};
+  auto killed = runInNamespace(run);
+  ASSERT_TRUE(killed) << killed.error().message();
+  EXPECT_EQ(killed->out, "agent 143\nprogram gone\n") << killed->err;
+}
+
 TEST_F(LocalCommandsEndToEnd, ARegisteredScanStoresTheIdentityStatusShows) {
   const PlacedFile config{"/etc/quorvel/config.json",
                           R"({"server_url": "https://updates.example.test",
