@@ -173,6 +173,7 @@ TEST(TimeLimit, SignalsThatEndTheAgentEndItsLimitedChildrenToo) {
       std::this_thread::sleep_for(20ms);
       pids = recordedPids(file);
     }
+    if (pids.size() != 2) ::kill(agent, SIGKILL);  // its program never started: nothing to end
     ASSERT_EQ(pids.size(), 2u) << name;
     ::kill(agent, c.signal);
     int status = 0;
