@@ -14,6 +14,7 @@
 
 #include "e2e/faults_fixture.hpp"
 #include "support/json_value.hpp"
+#include "support/process_state.hpp"
 #include "support/stub_programs.hpp"
 #include "support/temp_dir.hpp"
 
@@ -21,13 +22,6 @@ namespace ostvane::testing::faults {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::vector<pid_t> recordedPids(const std::string& file) {
-  std::vector<pid_t> pids;
-  std::ifstream in(file);
-  for (pid_t pid = 0; in >> pid;) pids.push_back(pid);
-  return pids;
-}
 
 bool running(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");

@@ -26,6 +26,7 @@
 #include "support/installer_setup.hpp"
 #include "support/json_value.hpp"
 #include "support/log_capture.hpp"
+#include "support/process_state.hpp"
 #include "support/stub_programs.hpp"
 #include "support/temp_dir.hpp"
 #include "system/info.hpp"
@@ -426,16 +427,10 @@ TEST(ChildFaultsTimeLimit, ScanProgramsAreEndedAtTheLimit) {
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_EQ(logs[0]["stderr"], "DNF scan failed: failed to run dnf check-update: dnf timed out after 1s");
   const std::string left = ostvane::testing::readText(pids);
-  for (std::size_t start = 0, end; (end = left.find('\n', start)) != std::string::npos; start = end + 1) {
-    const std::string pid = left.substr(start, end - start);
-    bool gone = false;
-    for (int i = 0; i < 100 && !gone; ++i) {
-      std::string stat = ostvane::testing::readText("/proc/" + pid + "/stat");
-      gone = stat.empty() || stat[stat.rfind(')') + 2] == 'Z';
-      if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+  for (const pid_t pid : ostvane::testing::recordedPids(pids)) {
+    const bool gone = ostvane::testing::stateOf(pid) != "running";
     EXPECT_TRUE(gone) << "process " << pid << " left running";
-    if (!gone) ::kill(std::stoi(pid), SIGKILL);
+    if (!gone) ::kill(pid, SIGKILL);
   }
   EXPECT_EQ(std::count(left.begin(), left.end(), '\n'), 2) << left;
 

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "platform/process.hpp"
 #include "platform/time.hpp"
 #include "support/mount_namespace.hpp"
+#include "support/process_state.hpp"
 #include "support/stub_programs.hpp"
 #include "support/temp_dir.hpp"
 
@@ -209,7 +212,7 @@ TEST_F(LocalCommandsEndToEnd, AHostWithoutScanners) {
 
 // Killed while apt-get runs (a kill, or Ctrl-C at the terminal), the scan takes the program with
 // it: a program left behind would go on past the time limit that only the agent enforces. A shell
-// starts the scan, kills the agent when the stub has started, and reports what is left.
+// starts the scan and kills the agent once the stub has started.
 TEST_F(LocalCommandsEndToEnd, AKilledScanTakesItsProgramWithIt) {
   testing::TempDir dir;
   const std::string record = dir.file("apt-get.pid");
@@ -218,20 +221,19 @@ TEST_F(LocalCommandsEndToEnd, AKilledScanTakesItsProgramWithIt) {
   const std::string script =
       "\"$1\" -scan >/dev/null 2>&1 &\nagent=$!\n"
       "i=0; while [ ! -s \"$2\" ] && [ $i -lt 400 ]; do /bin/sleep 0.05; i=$((i+1)); done\n"
-      "kill -TERM $agent; wait $agent; echo \"agent $?\"\n"
-      "program=$(/bin/cat \"$2\")\n"
-      "i=0; while [ $i -lt 100 ]; do\n"
-      "  case \"$(/usr/bin/cut -d' ' -f3 /proc/$program/stat 2>/dev/null)\" in ''|Z) echo 'program gone'; exit 0;; esac\n"
-      "  /bin/sleep 0.02; i=$((i+1))\n"
-      "done\n"
-      "echo 'program left'; kill -KILL $program\n";
+      "kill -TERM $agent; wait $agent; echo \"agent $?\"\n";
   NamespaceRun run;
   run.argv = {"/bin/sh", "-c", script, "sh", OSTVANE_AGENT_BINARY, record};
   run.env = {"PATH=" + stubs.binDir(), "DOCKER_HOST=unix:///nonexistent/docker.sock"};
   run.removed = {"/etc/quorvel", "/var/lib/quorvel"};
   auto killed = runInNamespace(run);
   ASSERT_TRUE(killed) << killed.error().message();
-  EXPECT_EQ(killed->out, "agent 143\nprogram gone\n") << killed->err;
+  EXPECT_EQ(killed->out, "agent 143\n") << killed->err;
+  const std::vector<pid_t> program = testing::recordedPids(record);
+  ASSERT_EQ(program.size(), 1u);
+  const std::string state = testing::stateOf(program[0]);
+  EXPECT_NE(state, "running") << "apt-get left behind";
+  if (state == "running") ::kill(program[0], SIGKILL);
 }
 
 TEST_F(LocalCommandsEndToEnd, ARegisteredScanStoresTheIdentityStatusShows) {

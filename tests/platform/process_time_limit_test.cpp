@@ -12,13 +12,13 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/process.hpp"
+#include "support/process_state.hpp"
 #include "support/stub_programs.hpp"
 #include "support/temp_dir.hpp"
 
@@ -27,31 +27,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using testing::recordedPids;
+using testing::stateOf;
 using testing::StubPrograms;
 using testing::TempDir;
-
-// The pids a stub wrote to its record, one a line.
-std::vector<pid_t> recordedPids(const std::string& file) {
-  std::vector<pid_t> pids;
-  std::ifstream in(file);
-  for (pid_t pid = 0; in >> pid;) pids.push_back(pid);
-  return pids;
-}
-
-// "gone" once the process no longer runs: reaped, or a zombie left to its new parent. Waits a
-// little, since a process killed by a signal takes a moment to die.
-std::string stateOf(pid_t pid) {
-  const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
-  for (int i = 0; i < 100; ++i) {
-    std::ifstream in(stat);
-    std::string line;
-    if (!std::getline(in, line)) return "gone";
-    const char state = line[line.rfind(')') + 2];
-    if (state == 'Z') return "zombie";
-    std::this_thread::sleep_for(20ms);
-  }
-  return "running";
-}
 
 TEST(TimeLimit, ChildrenThatOutliveTheLimitAreEndedWhole) {
   struct Case {
