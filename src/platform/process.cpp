@@ -168,11 +168,12 @@ class FoundPrograms {
  public:
   std::optional<std::string> find(const std::string& name) {
     if (name.find('/') != std::string::npos) return std::nullopt;
-    const char* path = std::getenv("PATH");
+    const char* variable = std::getenv("PATH");
+    const std::string_view path = variable == nullptr ? "" : variable;
     const std::lock_guard guard(lock_);
-    if (onPath_ != (path == nullptr ? "" : path)) {
+    if (onPath_ != path) {
       paths_.clear();
-      onPath_ = path == nullptr ? "" : path;
+      onPath_ = path;
       return std::nullopt;
     }
     const auto found = paths_.find(name);

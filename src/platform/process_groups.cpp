@@ -29,7 +29,7 @@ void passOn(int sig) {
 void takeEndingSignals() {
   struct sigaction handler {};
   handler.sa_handler = passOn;
-  handler.sa_flags = SA_RESETHAND | SA_RESTART;
+  handler.sa_flags = SA_RESETHAND;
   sigfillset(&handler.sa_mask);
   for (const int sig : kEndingSignals) {
     struct sigaction current {};
